@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every test: installs dependencies, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts a throwaway MariaDB, runs CTest, then
+# builds the concurrency tests with ThreadSanitizer and runs them.
+#
+#   scripts/test.sh           the default run
+#   scripts/test.sh --long    also runs every fuzzer for a bounded time
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+long=0
+[[ "${1:-}" == "--long" ]] && long=1
+
+bash scripts/deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DSANITIZE=address,undefined >/dev/null
+cmake --build build/asan -j "$jobs"
+
+db_dir="$root/.test/mariadb"
+rm -rf "$db_dir"
+cleanup() { bash scripts/mariadb.sh stop "$db_dir" || true; }
+trap cleanup EXIT
+TEST_DB_PORT=$(bash scripts/mariadb.sh start "$db_dir")
+export TEST_DB_PORT TEST_DB_SOCKET="$db_dir/mysqld.sock" TEST_DB_DIR="$db_dir"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+if [[ -n "$(ls tests/concurrency/*_test.cpp 2>/dev/null || true)" ]]; then
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DSANITIZE=thread >/dev/null
+  cmake --build build/tsan -j "$jobs" --target concurrency_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -L concurrency
+fi
+
+if ((long)); then
+  bash fuzz/run.sh 60
+fi

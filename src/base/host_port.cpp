@@ -1,0 +1,43 @@
+#include "base/host_port.h"
+
+namespace {
+
+Error addressError(std::string_view addr, std::string_view reason) {
+  std::string text = "address ";
+  text += addr;
+  text += ": ";
+  text += reason;
+  return Error::make(std::move(text));
+}
+
+}  // namespace
+
+Result<HostPort> splitHostPort(std::string_view hp) {
+  constexpr std::string_view kMissingPort = "missing port in address";
+  constexpr std::string_view kTooManyColons = "too many colons in address";
+  size_t i = hp.rfind(':');
+  if (i == std::string_view::npos) return addressError(hp, kMissingPort);
+  std::string_view host;
+  size_t j = 0, k = 0;
+  if (hp[0] == '[') {
+    size_t end = hp.find(']');
+    if (end == std::string_view::npos) return addressError(hp, "missing ']' in address");
+    if (end + 1 == hp.size()) return addressError(hp, kMissingPort);
+    if (end + 1 != i) {
+      return addressError(hp, hp[end + 1] == ':' ? kTooManyColons : kMissingPort);
+    }
+    host = hp.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hp.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return addressError(hp, kTooManyColons);
+  }
+  if (hp.substr(j).find('[') != std::string_view::npos) {
+    return addressError(hp, "unexpected '[' in address");
+  }
+  if (hp.substr(k).find(']') != std::string_view::npos) {
+    return addressError(hp, "unexpected ']' in address");
+  }
+  return HostPort{std::string(host), std::string(hp.substr(i + 1))};
+}
