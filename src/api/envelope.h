@@ -1,0 +1,18 @@
+// The response envelope: {"code":N,"data":...,"msg":"..."}, members in that
+// order, "data" only on success.
+#pragma once
+
+#include <string_view>
+
+#include "api/json.h"
+
+// {"code":0,"data":<what writeData writes>,"msg":"success"}.
+template <typename WriteData>
+void writeEnvelopeSuccess(JsonWriter& w, WriteData&& writeData) {
+  w.beginObject().key("code").value(0).key("data");
+  writeData(w);
+  w.key("msg").value("success").endObject();
+}
+
+// {"code":<code>,"msg":<msg>}: 1 with the error's text, or 404 "not found".
+void writeEnvelopeError(JsonWriter& w, int code, std::string_view msg);

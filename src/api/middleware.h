@@ -1,0 +1,8 @@
+// The two middleware every route runs behind: the access log first, then
+// recovery. Each is created once at start-up and shared by all requests.
+#pragma once
+
+#include "api/context.h"
+
+Handler accessLogMiddleware();
+Handler recoveryMiddleware();

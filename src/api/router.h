@@ -1,0 +1,72 @@
+// The router: GET routes on a tree of path segments, a middleware list, the
+// not-found answer and the trailing-slash redirect, and serving.
+//
+// Built once during start-up (use, group, GET) and read-only once run()
+// starts, so any number of connections dispatch through it at once without
+// locks. In debug mode creation, registration and run write their debug
+// lines to standard output.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/context.h"
+#include "base/error.h"
+#include "http/request.h"
+#include "http/response.h"
+
+class Router;
+class RouteTree;
+
+class RouterGroup {
+ public:
+  // Registers GET prefix+path; name is what the route debug line shows.
+  void GET(std::string_view path, Handler handler, std::string_view name);
+
+ private:
+  friend class Router;
+  RouterGroup(Router* router, std::string prefix, HandlerChain middleware)
+      : router_(router), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
+  Router* router_;
+  std::string prefix_;
+  HandlerChain middleware_;
+};
+
+class Router {
+ public:
+  Router();  // writes the debug-mode warning in debug mode
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Appends middleware to the router's list (and to the not-found chain).
+  template <typename... H>
+  void use(H&&... handlers) {
+    (middleware_.push_back(Handler(std::forward<H>(handlers))), ...);
+  }
+  // A prefix and a copy of the middleware list as it is now.
+  RouterGroup group(std::string prefix);
+  void GET(std::string_view path, Handler handler, std::string_view name);
+
+  // Listens on addr and serves until serving fails; returns that error.
+  Error run(std::string_view addr);
+
+  // One request, start to end of the router's part: matched chain,
+  // trailing-slash redirect or not-found answer.
+  boost::asio::awaitable<void> dispatch(const http::Request& request,
+                                        http::Response& response) const;
+
+ private:
+  friend class RouterGroup;
+  void addRoute(std::string fullPath, HandlerChain chain, std::string_view name);
+  boost::asio::awaitable<void> redirectTrailingSlash(const http::Request& request,
+                                                     http::Response& response) const;
+  boost::asio::awaitable<void> notFound(const http::Request& request,
+                                        http::Response& response) const;
+
+  HandlerChain middleware_;
+  std::unique_ptr<RouteTree> get_;
+};

@@ -1,0 +1,20 @@
+// The two routes that never touch the database: GET /health and
+// GET /api/v1/time. Both keep no state and always answer 200.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <ctime>
+#include <string>
+
+#include "api/context.h"
+
+// {"status":"ok"}.
+boost::asio::awaitable<void> healthCheck(Context& c);
+
+// The handler of GET /api/v1/time: {"code":0,"data":{"server_time":"..."},
+// "msg":"success"} with the current time in the local zone.
+Handler getServerTime();
+
+// The server_time text: RFC 3339, whole seconds, local zone, "Z" for a zero
+// offset.
+std::string serverTimeText(std::time_t now);

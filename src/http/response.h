@@ -1,0 +1,92 @@
+// The response of one request: status, header fields and the body, framed
+// for the wire.
+//
+// The body is gathered in a 2048-byte buffer. When the exchange ends before
+// it overflows, the response goes out in one write with "Content-Length".
+// When a write would overflow it, the head goes out at once and the body
+// follows chunked (HTTP/1.1) or delimited by the end of the connection
+// (HTTP/1.0). A response to HEAD counts its body but never sends it.
+//
+// Every response gets "Date" (GMT, formatted at most once a second per
+// thread). After the first failed send nothing more is sent and every later
+// write reports that failure.
+//
+// A Response belongs to one connection's task and is reused for its next
+// request; it is not thread-safe.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace http {
+
+inline constexpr size_t kResponseBufferSize = 2048;
+
+// Where framed bytes go: the connection's socket, or a string in tests.
+class Wire {
+ public:
+  virtual ~Wire() = default;
+  // Sends a then b, whole, or reports why not.
+  virtual boost::asio::awaitable<Error> send(std::string_view a, std::string_view b) = 0;
+};
+
+class Response {
+ public:
+  Response();
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  // Readies the response for a request. keepAlive: whether the connection
+  // may serve another request after this one.
+  void reset(Wire* wire, bool head, int versionMajor, int versionMinor, bool keepAlive);
+
+  // The status that goes out with the head; 200 unless set.
+  int status() const { return status_; }
+  void setStatus(int status) { status_ = status; }
+
+  // Replaces the header's value (name compared case-insensitively).
+  void setHeader(std::string_view name, std::string_view value);
+  const std::string* findHeader(std::string_view name) const;
+
+  // Appends body bytes; reports a failed send. HEAD: counted, not sent.
+  boost::asio::awaitable<Error> write(std::string_view data);
+
+  // Sends whatever is still held: the whole response, or the rest of a
+  // chunked or close-delimited body. Called once, after dispatch.
+  boost::asio::awaitable<Error> finish();
+
+  uint64_t bodyBytes() const { return bodyBytes_; }
+  bool headSent() const { return headSent_; }
+  // Whether the connection may go on after this response.
+  bool keepAlive() const { return keepAlive_ && failed_.ok(); }
+  const Error& failure() const { return failed_; }
+
+ private:
+  enum class Framing { Length, Chunked, UntilClose, None };
+  void appendHead(std::string& out, Framing framing, uint64_t length);
+  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b);
+
+  Wire* wire_ = nullptr;
+  bool head_ = false;
+  bool http11_ = true;
+  bool keepAlive_ = true;
+  int status_ = 200;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;   // up to kResponseBufferSize
+  std::string frame_;  // head and chunk framing, reused
+  uint64_t bodyBytes_ = 0;
+  bool headSent_ = false;
+  Framing framing_ = Framing::Length;
+  Error failed_;
+};
+
+// The reason phrase of a status ("Not Found"); empty when unknown.
+std::string_view reasonPhrase(int status);
+
+}  // namespace http

@@ -1,0 +1,30 @@
+// Serving HTTP/1.x on one TCP address.
+//
+// serve() listens (address reuse on; an empty host listens on every IPv6 and
+// IPv4 address), then accepts on the calling thread and hands each connection
+// round-robin to one of one-io_context-per-core threads, the calling thread
+// running the first. Each connection is one coroutine that reads, dispatches
+// and writes its requests one after another; protocol errors and OPTIONS *
+// are answered here. Temporary accept failures are retried with a doubling
+// wait (5ms up to 1s) and a line on standard error.
+//
+// serve() returns only with the error that ended serving: the listening error
+// ("listen tcp :9090: bind: address already in use") or a fatal accept error.
+// The dispatcher is called concurrently from every I/O thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/request.h"
+#include "http/response.h"
+
+namespace http {
+
+using Dispatcher = std::function<boost::asio::awaitable<void>(const Request&, Response&)>;
+
+Error serve(std::string_view addr, Dispatcher dispatch);
+
+}  // namespace http
