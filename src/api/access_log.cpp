@@ -1,0 +1,127 @@
+#include "api/access_log.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/duration.h"
+#include "base/local_time.h"
+#include "base/quote.h"
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string_view statusColour(int status) {
+  if (status >= 100 && status < 200) return "\x1b[90;47m";
+  if (status >= 200 && status < 300) return "\x1b[97;42m";
+  if (status >= 300 && status < 400) return "\x1b[90;47m";
+  if (status >= 400 && status < 500) return "\x1b[90;43m";
+  return "\x1b[97;41m";
+}
+
+std::string_view methodColour(std::string_view method) {
+  if (method == "GET") return "\x1b[97;44m";
+  if (method == "POST") return "\x1b[97;46m";
+  if (method == "PUT") return "\x1b[90;43m";
+  if (method == "DELETE") return "\x1b[97;41m";
+  if (method == "PATCH") return "\x1b[97;42m";
+  if (method == "HEAD") return "\x1b[97;45m";
+  if (method == "OPTIONS") return "\x1b[90;47m";
+  return kReset;
+}
+
+// Columns count characters: UTF-8 continuation bytes take none.
+size_t columns(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+void pad(std::string& out, size_t width, size_t used) {
+  if (used < width) out.append(width - used, ' ');
+}
+
+void appendInt(std::string& out, long v, int minDigits) {
+  char buf[24];
+  int w = sizeof buf;
+  bool neg = v < 0;
+  unsigned long u = neg ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    buf[--w] = static_cast<char>('0' + u % 10);
+    u /= 10;
+    --minDigits;
+  } while (u != 0 || minDigits > 0);
+  if (neg) buf[--w] = '-';
+  out.append(buf + w, sizeof buf - static_cast<size_t>(w));
+}
+
+}  // namespace
+
+void appendLatency(std::string& out, std::chrono::nanoseconds latency) {
+  if (latency > std::chrono::minutes(1)) {
+    latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+  }
+  appendDuration(out, latency);
+}
+
+void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) {
+  out += "[API] ";
+  // The shared stamp reads "YYYY/MM/DD HH:MM:SS"; this line wants " - "
+  // between date and time.
+  size_t stamp = out.size();
+  appendLogStamp(out, l.end);
+  out.insert(stamp + 10, " -");
+  out += " |";
+  if (colour) out += statusColour(l.status);
+  out += ' ';
+  size_t before = out.size();
+  appendInt(out, l.status, 0);
+  size_t digits = out.size() - before;
+  if (digits < 3) out.insert(before, 3 - digits, ' ');
+  out += ' ';
+  if (colour) out += kReset;
+  out += "| ";
+
+  before = out.size();
+  appendLatency(out, l.latency);
+  size_t used = columns(std::string_view(out).substr(before));
+  if (used < 13) out.insert(before, 13 - used, ' ');
+
+  out += " | ";
+  pad(out, 15, columns(l.clientIP));
+  out += l.clientIP;
+  out += " |";
+  if (colour) out += methodColour(l.method);
+  out += ' ';
+  out += l.method;
+  pad(out, 7, columns(l.method));
+  out += ' ';
+  if (colour) out += kReset;
+  out += ' ';
+
+  // The path and its query are quoted as one text; "?" is ASCII, so quoting
+  // the two parts on their own escapes the same bytes.
+  appendQuoted(out, l.path);
+  if (!l.query.empty()) {
+    out.back() = '?';
+    size_t open = out.size();
+    appendQuoted(out, l.query);
+    out.erase(open, 1);
+  }
+  out += '\n';
+  for (size_t i = 0; i < l.errors.size(); ++i) {
+    out += "Error #";
+    appendInt(out, static_cast<long>(i + 1), 2);
+    out += ": ";
+    out += l.errors[i].text();
+    out += '\n';
+  }
+}
+
+bool accessLogColour() {
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  return ::isatty(STDOUT_FILENO) == 1;
+}

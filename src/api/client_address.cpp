@@ -1,0 +1,109 @@
+#include "api/client_address.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "base/host_port.h"
+
+namespace {
+
+// A literal address as inet_pton reads it: no zone, no brackets. IPv4-mapped
+// IPv6 addresses count as IPv4.
+struct Ip {
+  int family = 0;  // AF_INET or AF_INET6
+  unsigned char bytes[16] = {};
+};
+
+bool parseIp(std::string_view text, Ip& ip) {
+  char buf[INET6_ADDRSTRLEN + 1];
+  if (text.empty() || text.size() >= sizeof buf) return false;
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
+  if (::inet_pton(AF_INET, buf, ip.bytes) == 1) {
+    ip.family = AF_INET;
+    return true;
+  }
+  if (::inet_pton(AF_INET6, buf, ip.bytes) != 1) return false;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(ip.bytes, kMapped, 12) == 0) {
+    std::memmove(ip.bytes, ip.bytes + 12, 4);
+    ip.family = AF_INET;
+  } else {
+    ip.family = AF_INET6;
+  }
+  return true;
+}
+
+struct Network {
+  int family;
+  unsigned char bytes[16];
+  int prefixBits;
+};
+
+// Every peer counts as a trusted proxy: the column only reports what was
+// asserted, it decides nothing.
+constexpr Network kTrustedProxies[] = {{AF_INET, {}, 0}, {AF_INET6, {}, 0}};
+
+bool contains(const Network& n, const Ip& ip) {
+  if (n.family != ip.family) return false;
+  int bits = n.prefixBits;
+  for (int i = 0; bits > 0; ++i, bits -= 8) {
+    unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
+    if ((ip.bytes[i] & mask) != (n.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+bool isTrustedProxy(const Ip& ip) {
+  for (const Network& n : kTrustedProxies) {
+    if (contains(n, ip)) return true;
+  }
+  return false;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// Walks a forwarding header from the right: the first untrusted hop, or the
+// left-most item when every hop is trusted. Any item that is not a literal
+// IP discards the whole header.
+bool fromHeader(std::string_view header, std::string& out) {
+  if (header.empty()) return false;
+  size_t end = header.size();
+  for (;;) {
+    size_t comma = end == 0 ? std::string_view::npos : header.rfind(',', end - 1);
+    bool first = comma == std::string_view::npos;
+    size_t begin = first ? 0 : comma + 1;
+    std::string_view item = trimSpace(header.substr(begin, end - begin));
+    Ip ip;
+    if (!parseIp(item, ip)) return false;
+    if (first || !isTrustedProxy(ip)) {
+      out.assign(item);
+      return true;
+    }
+    end = comma;
+  }
+}
+
+}  // namespace
+
+std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,
+                            std::string_view realIP) {
+  Result<HostPort> hp = splitHostPort(trimSpace(peer));
+  Ip ip;
+  if (!hp.ok() || !parseIp(hp.value.host, ip)) return {};
+  std::string out;
+  if (isTrustedProxy(ip)) {
+    if (fromHeader(forwardedFor, out) || fromHeader(realIP, out)) return out;
+  }
+  char buf[INET6_ADDRSTRLEN];
+  if (::inet_ntop(ip.family, ip.bytes, buf, sizeof buf) == nullptr) return {};
+  out = buf;
+  return out;
+}

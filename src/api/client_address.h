@@ -1,0 +1,13 @@
+// The client address the access log shows. With every peer a trusted proxy,
+// this is what the client (or the proxy in front) put in "X-Forwarded-For" or
+// "X-Real-IP"; it grants nothing and only feeds the log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// peer: the connection's "ip:port" ("[v6]:port"). forwardedFor, realIP: the
+// first value of each header, empty when absent. Returns the empty text when
+// the peer is not a literal IP with a port.
+std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,
+                            std::string_view realIP);
