@@ -1,6 +1,137 @@
-#include "config/readers.h"
+// INI: "[section]" headers, "key = value" (or "key: value") lines, comment
+// lines starting with ";" or "#". A dotted section name nests ("[db.replica]"
+// is replica inside db). Keys before the first header belong to the section
+// DEFAULT. Values are text, taken whole after trimming (a ";" or "#" inside a
+// value is part of it, so a password may hold one); one pair of matching
+// quotes around a value is removed. %(name)s takes the value of name from the
+// same section, else from DEFAULT; an unresolved reference stays as written.
+// When a key and a section share a name, the section is kept.
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-// This syntax is not supported yet: fail clearly rather than read it wrongly.
-Result<Node> parseIni(std::string_view) {
-  return Error::make("ini configuration files are not supported yet");
+#include "config/nested_keys.h"
+#include "config/reader_position.h"
+#include "config/readers.h"
+#include "config/reference_expansion.h"
+#include "config/text_lines.h"
+
+namespace {
+
+constexpr std::string_view kDefaultSection = "DEFAULT";
+
+struct Section {
+  std::string name;
+  std::vector<std::string> path;
+};
+
+struct Entry {
+  size_t section;
+  std::string key;
+  std::string value;
+  size_t line;
+};
+
+std::string_view unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    return v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
+std::optional<Reference> findReference(std::string_view value, size_t from) {
+  while (true) {
+    size_t open = value.find("%(", from);
+    if (open == std::string_view::npos) return std::nullopt;
+    size_t close = value.find(')', open + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close + 1 < value.size() && value[close + 1] == 's') {
+      return Reference{open, close + 2, value.substr(open + 2, close - open - 2)};
+    }
+    from = open + 2;
+  }
+}
+
+}  // namespace
+
+Result<Node> parseIni(std::string_view content) {
+  std::vector<Section> sections{{std::string(kDefaultSection), {std::string(kDefaultSection)}}};
+  std::vector<Entry> entries;
+  std::map<std::pair<size_t, std::string>, size_t, std::less<>> index;  // (section, key) -> entry
+  size_t current = 0;
+  for (const TextLine& line : splitLines(content)) {
+    std::string_view text = trimBlank(line.text);
+    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
+    if (text.front() == '[') {
+      if (text.back() != ']') return Error::make(lineText(line.number) + "unclosed section header");
+      std::string_view name = trimBlank(text.substr(1, text.size() - 2));
+      if (name.empty()) return Error::make(lineText(line.number) + "empty section name");
+      std::vector<std::string> path = splitDots(name);
+      for (std::string& part : path) {
+        part = std::string(trimBlank(part));
+        if (part.empty()) {
+          return Error::make(lineText(line.number) + "empty part in a dotted section name");
+        }
+      }
+      current = sections.size();
+      for (size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].name == name) current = i;
+      }
+      if (current == sections.size()) sections.push_back({std::string(name), std::move(path)});
+      continue;
+    }
+    size_t sep = text.find_first_of("=:");
+    if (sep == std::string_view::npos) {
+      return Error::make(lineText(line.number) + "expected key = value or a section header");
+    }
+    std::string_view key = trimBlank(text.substr(0, sep));
+    if (key.empty()) return Error::make(lineText(line.number) + "empty key");
+    std::string value(unquote(trimBlank(text.substr(sep + 1))));
+    auto [at, added] = index.try_emplace({current, std::string(key)}, entries.size());
+    if (added) {
+      entries.push_back({current, std::string(key), std::move(value), line.number});
+    } else {
+      entries[at->second].value = std::move(value);
+      entries[at->second].line = line.number;
+    }
+  }
+
+  std::vector<std::string> values;
+  std::vector<size_t> lines;
+  for (const Entry& e : entries) {
+    values.push_back(e.value);
+    lines.push_back(e.line);
+  }
+  auto keyIn = [&index](size_t section, std::string_view name) -> int {
+    auto at = index.find(std::make_pair(section, std::string(name)));
+    return at == index.end() ? -1 : static_cast<int>(at->second);
+  };
+  ReferenceSyntax syntax{
+      findReference,
+      [&](std::string_view name, size_t from) {
+        int own = keyIn(entries[from].section, name);
+        return own >= 0 ? own : keyIn(0, name);
+      },
+      [](const Reference& ref, std::string_view value) {
+        return std::string(value.substr(ref.begin, ref.end - ref.begin));
+      },
+  };
+  Result<std::vector<std::string>> expanded = expandReferences(values, lines, syntax);
+  if (!expanded.ok()) return expanded.error;
+
+  // Sections first, so a section wins over a key of the same name whatever
+  // their order in the file.
+  Node root = Node::map();
+  bool defaultUsed = false;
+  for (const Entry& e : entries) defaultUsed = defaultUsed || e.section == 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0 || defaultUsed) mapAt(root, sections[i].path);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    setLeaf(mapAt(root, sections[entries[i].section].path), entries[i].key,
+            Node::string(std::move(expanded.value[i])));
+  }
+  return root;
 }
