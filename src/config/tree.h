@@ -25,6 +25,7 @@ struct Node {
   std::string text;      // String; the printed value for Other
   bool boolean = false;  // Bool
   int64_t integer = 0;   // Int
+  bool isUnsigned = false;  // Int: integer holds a value above INT64_MAX, as uint64 bits
   double number = 0;     // Float
   std::string typeName;  // Int, Float and Other: the type name shown in decode errors
   std::vector<Node> items;                           // List
@@ -48,6 +49,11 @@ struct Node {
     n.kind = Kind::Int;
     n.integer = v;
     n.typeName = std::move(type);
+    return n;
+  }
+  static Node uintValue(uint64_t v, std::string type) {
+    Node n = intValue(static_cast<int64_t>(v), std::move(type));
+    n.isUnsigned = true;
     return n;
   }
   static Node floatValue(double v) {

@@ -1,0 +1,31 @@
+#include "config/config.h"
+
+#include "base/quote.h"
+#include "config/decode.h"
+#include "config/file_text.h"
+#include "config/settings.h"
+#include "config/syntax.h"
+
+Result<Config> loadConfig(const std::string& path) {
+  static const Defaults kDefaults = {{"server.addr", ":9090"}, {"db.port", "3306"}};
+  static const std::vector<std::string> kFieldKeys = {"server.addr", "db.host", "db.port",
+                                                      "db.user",     "db.pass", "db.name"};
+
+  std::string_view extension = configExtension(path);
+  ConfigReader reader = readerForExtension(extension);
+  if (reader == nullptr) return Error::make("Unsupported Config Type " + quoted(extension));
+
+  Result<std::string> content = readFileText(path);
+  if (!content.ok()) return content.error;
+
+  Result<Node> parsed = reader(content.value);
+  if (!parsed.ok()) return Error::make("While parsing config: " + parsed.error.text());
+  Node& file = parsed.value;
+  if (file.kind == Node::Kind::Null) file = Node::map();  // nothing in the file
+  if (file.kind != Node::Kind::Map) {
+    return Error::make("While parsing config: the top level is not a mapping");
+  }
+  lowerCaseKeys(file);
+
+  return decodeConfig(settingsTree(file, kDefaults, kFieldKeys));
+}

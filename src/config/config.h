@@ -1,0 +1,24 @@
+// The service's settings and the one call that reads them.
+//
+// loadConfig reads the file once, in the syntax its extension names (see
+// syntax.h), applies the two defaults (server.addr ":9090", db.port "3306")
+// and decodes the result. The Config it returns is a plain value: no hidden
+// state, safe to read from any thread once built.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+struct Config {
+  struct ServerSection {
+    std::string Addr;
+  } Server;
+  struct DBSection {
+    std::string Host, Port, User, Pass, Name;
+  } DB;
+};
+
+// On failure the error's text is what start-up prints after
+// "failed to load config: ".
+Result<Config> loadConfig(const std::string& path);

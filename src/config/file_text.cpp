@@ -1,0 +1,48 @@
+#include "config/file_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+Error systemError(const char* op, const std::string& path, int err) {
+  std::string text = op;
+  text += ' ';
+  text += path;
+  text += ": ";
+  for (const char* p = std::strerror(err); *p != '\0'; ++p) {
+    text += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return Error::make(std::move(text));
+}
+
+}  // namespace
+
+Result<std::string> readFileText(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return systemError("open", path, errno);
+
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return systemError("read", path, err);
+    }
+  }
+  ::close(fd);
+  return text;
+}

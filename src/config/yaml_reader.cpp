@@ -1,0 +1,227 @@
+// YAML through libfyaml's document API. Only the first document counts.
+// Aliases are followed while the tree is walked, within a budget, so a small
+// file cannot expand into an unbounded tree; libfyaml itself rejects
+// duplicate keys and nesting deeper than 64. Diagnostics are collected, never
+// printed, and reach the error text as position and kind only: quoted
+// excerpts of the file are dropped from libfyaml's messages.
+#include <libfyaml.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "base/quote.h"
+#include "config/readers.h"
+#include "config/yaml_scalar.h"
+
+namespace {
+
+constexpr int kAliasBudget = 10000;  // nodes visited through aliases
+constexpr int kMaxDepth = 256;       // nesting once aliases are expanded
+
+struct DiagDeleter {
+  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
+};
+struct ParserDeleter {
+  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
+};
+
+void discardOutput(fy_diag*, void*, const char*, size_t) {}
+
+// Keeps the kind of a libfyaml message and drops what it quotes from the
+// file: '...' excerpts, (...) asides and anything after '='.
+std::string messageKind(std::string_view msg) {
+  std::string out;
+  for (size_t i = 0; i < msg.size(); ++i) {
+    char c = msg[i];
+    if (c == '=') break;
+    if (c == '\'' || c == '(') {
+      size_t end = msg.find(c == '\'' ? '\'' : ')', i + 1);
+      if (end == std::string_view::npos) break;
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      i = end;
+      continue;
+    }
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ':')) out.pop_back();
+  if (out.rfind("cannot set anchor", 0) == 0) out = "cannot set anchor";
+  if (out.empty()) out = "syntax error";
+  std::string safe;
+  appendConsoleSafe(safe, out);
+  return safe;
+}
+
+std::string position(int line, int column) {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
+// The first position inside a node that libfyaml can tell (scalars carry
+// their token); 1-based.
+std::string nodePosition(fy_node* n) {
+  for (int guard = 0; n != nullptr && guard < kMaxDepth; ++guard) {
+    if (fy_node_get_type(n) == FYNT_SCALAR) {
+      fy_token* t = fy_node_get_scalar_token(n);
+      const fy_mark* m = t != nullptr ? fy_token_start_mark(t) : nullptr;
+      if (m != nullptr) return position(m->line + 1, m->column + 1);
+      break;
+    }
+    void* iter = nullptr;
+    if (fy_node_get_type(n) == FYNT_SEQUENCE) {
+      n = fy_node_sequence_iterate(n, &iter);
+    } else {
+      fy_node_pair* p = fy_node_mapping_iterate(n, &iter);
+      if (p == nullptr) break;
+      n = fy_node_pair_key(p) != nullptr ? fy_node_pair_key(p) : fy_node_pair_value(p);
+    }
+  }
+  return position(1, 1);
+}
+
+class Walker {
+ public:
+  // On failure returns false and error() says why.
+  bool convert(fy_node* n, int depth, bool viaAlias, Node& out) {
+    if (n == nullptr) {
+      out = Node::null();
+      return true;
+    }
+    if (viaAlias && ++aliasVisits_ > kAliasBudget) {
+      return fail(n, "aliases expand to more than " + std::to_string(kAliasBudget) + " nodes");
+    }
+    if (depth > kMaxDepth) return fail(n, "nesting too deep");
+    if (fy_node_is_alias(n)) {
+      fy_node* target = fy_node_resolve_alias(n);
+      if (target == nullptr) return fail(n, "unknown or recursive alias");
+      return convert(target, depth, true, out);
+    }
+
+    size_t tagLen = 0;
+    const char* tagText = fy_node_get_tag(n, &tagLen);
+    CoreTag tag = tagText != nullptr ? coreTag(std::string_view(tagText, tagLen)) : CoreTag::None;
+
+    switch (fy_node_get_type(n)) {
+      case FYNT_SCALAR: {
+        size_t len = 0;
+        const char* text = fy_node_get_scalar(n, &len);
+        std::string_view value = text != nullptr ? std::string_view(text, len) : "";
+        if (tag == CoreTag::Map || tag == CoreTag::Seq) {
+          return fail(n, "a scalar cannot take a collection tag");
+        }
+        if (tag != CoreTag::None) {
+          std::optional<Node> typed = resolveTaggedScalar(tag, value);
+          if (!typed) return fail(n, "the scalar does not match its tag");
+          out = std::move(*typed);
+        } else if (fy_node_get_style(n) == FYNS_PLAIN) {
+          out = resolvePlainScalar(value);
+        } else {
+          out = Node::string(std::string(value));
+        }
+        return true;
+      }
+      case FYNT_SEQUENCE: {
+        if (tag != CoreTag::None && tag != CoreTag::Seq) {
+          return fail(n, "a sequence cannot take this tag");
+        }
+        out = Node::list();
+        void* iter = nullptr;
+        while (fy_node* item = fy_node_sequence_iterate(n, &iter)) {
+          out.items.emplace_back();
+          if (!convert(item, depth + 1, viaAlias, out.items.back())) return false;
+        }
+        return true;
+      }
+      case FYNT_MAPPING: {
+        if (tag != CoreTag::None && tag != CoreTag::Map) {
+          return fail(n, "a mapping cannot take this tag");
+        }
+        out = Node::map();
+        std::set<std::string> seen;
+        void* iter = nullptr;
+        while (fy_node_pair* pair = fy_node_mapping_iterate(n, &iter)) {
+          std::string key;
+          if (!keyText(fy_node_pair_key(pair), key)) return false;
+          // libfyaml compares keys as written; an alias can still repeat one.
+          if (!seen.insert(key).second) return fail(fy_node_pair_key(pair), "duplicate key");
+          out.members.emplace_back(std::move(key), Node());
+          if (!convert(fy_node_pair_value(pair), depth + 1, viaAlias, out.members.back().second)) {
+            return false;
+          }
+        }
+        return true;
+      }
+    }
+    return fail(n, "unexpected node");
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool keyText(fy_node* k, std::string& key) {
+    if (k == nullptr) return true;  // an empty key
+    if (fy_node_is_alias(k)) {
+      if (++aliasVisits_ > kAliasBudget) {
+        return fail(k, "aliases expand to more than " + std::to_string(kAliasBudget) + " nodes");
+      }
+      fy_node* target = fy_node_resolve_alias(k);
+      if (target == nullptr) return fail(k, "unknown or recursive alias");
+      k = target;
+    }
+    if (fy_node_get_type(k) != FYNT_SCALAR) return fail(k, "a mapping key must be a scalar");
+    size_t len = 0;
+    const char* text = fy_node_get_scalar(k, &len);
+    if (text != nullptr) key.assign(text, len);
+    return true;
+  }
+
+  bool fail(fy_node* n, std::string_view what) {
+    error_ = nodePosition(n);
+    error_ += what;
+    return false;
+  }
+
+  int aliasVisits_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Node> parseYaml(std::string_view content) {
+  fy_diag_cfg diagCfg;
+  fy_diag_cfg_default(&diagCfg);
+  diagCfg.fp = nullptr;
+  diagCfg.output_fn = discardOutput;
+  diagCfg.colorize = false;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
+  if (!diag) return Error::make("cannot create the YAML parser");
+  fy_diag_set_collect_errors(diag.get(), true);
+
+  fy_parse_cfg parseCfg{};
+  parseCfg.flags = FYPCF_QUIET;
+  parseCfg.diag = diag.get();
+  std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&parseCfg));
+  if (!parser || fy_parser_set_string(parser.get(), content.data(), content.size()) != 0) {
+    return Error::make("cannot create the YAML parser");
+  }
+
+  fy_document* doc = fy_parse_load_document(parser.get());
+  auto destroyDoc = [&](fy_document* d) { fy_parse_document_destroy(parser.get(), d); };
+  std::unique_ptr<fy_document, decltype(destroyDoc)> owned(doc, destroyDoc);
+  if (doc == nullptr) {
+    if (!fy_parser_get_stream_error(parser.get())) return Node::null();  // empty or comments only
+    void* iter = nullptr;
+    if (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &iter)) {
+      return Error::make(position(e->line, e->column) + messageKind(e->msg ? e->msg : ""));
+    }
+    return Error::make("syntax error");
+  }
+
+  fy_node* root = fy_document_root(doc);
+  Walker walker;
+  Node tree;
+  if (!walker.convert(root, 0, false, tree)) return Error::make(walker.error());
+  if (tree.kind != Node::Kind::Map && tree.kind != Node::Kind::Null) {
+    return Error::make(nodePosition(root) + "the top level is not a mapping");
+  }
+  return tree;
+}

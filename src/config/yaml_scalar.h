@@ -1,0 +1,21 @@
+// Typing of YAML scalars: plain scalars are resolved by their text (nulls,
+// booleans, integers in decimal, 0x/0o/0b or leading-zero octal with
+// underscores ignored, floats, .inf/.nan); quoted and block scalars are
+// text; an explicit core tag decides for itself.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "config/tree.h"
+
+Node resolvePlainScalar(std::string_view text);
+
+enum class CoreTag { None, Str, Int, Float, Bool, Null, Map, Seq };
+
+// The core tag a full tag names; None for any other tag (those are ignored).
+CoreTag coreTag(std::string_view tag);
+
+// The value of a scalar under an explicit scalar tag; nullopt when the text
+// is not of that type (or the tag is a collection tag).
+std::optional<Node> resolveTaggedScalar(CoreTag tag, std::string_view text);
