@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "config/reader_test_support.h"
+#include "config/readers.h"
+
+namespace {
+
+TEST(PropertiesReader, Trees) {
+  const ReaderCase cases[] = {
+      {"dotted keys nest", "server.addr = :8080\ndb.host=h\ndb.port: 3307\n",
+       R"({server: {addr: ":8080"}, db: {host: "h", port: "3307"}})"},
+      {"separators and comments", "# c\n! c\n  a b\nc=\nd\ne  =  x y  \n",
+       R"({a: "b", c: "", d: "", e: "x y  "})"},
+      {"continued lines", "a = one \\\n    two\\\n\nb = x\\\\\nc = y\n",
+       R"({a: "one two", b: "x\\", c: "y"})"},
+      {"escapes", "k\\ e\\=y = \\t\\u00e9\\uD83D\\uDE00\\q\nn = \\uDC00\n",
+       "{k e=y: \"\\t\u00e9\U0001f600q\", n: \"\ufffd\"}"},
+      {"repeated key: the last wins", "a = 1\nb = 2\na = 3\n", R"({a: "3", b: "2"})"},
+      {"a map wins over a value of its name", "db = x\ndb.port = 1\n", R"({db: {port: "1"}})"},
+      {"CRLF lines", "db.host = h\r\n", R"({db: {host: "h"}})"},
+      {"empty file", "", "{}"},
+  };
+  for (const ReaderCase& c : cases) {
+    Result<Node> got = parseProperties(c.content);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
+    EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
+  }
+}
+
+TEST(PropertiesReader, References) {
+  ::setenv("PROPS_TEST_VAR", "from-env", 1);
+  ::setenv("db.host", "env-loses", 1);
+  ::unsetenv("PROPS_TEST_UNSET");
+  const ReaderCase cases[] = {
+      // A key of the file comes before the environment, wherever it is.
+      {"file key, earlier or later", "db.url = ${db.host}:${db.port}\ndb.host = h\ndb.port = 1\n",
+       R"({db: {url: "h:1", host: "h", port: "1"}})"},
+      {"environment, then nothing", "a = [${PROPS_TEST_VAR}][${PROPS_TEST_UNSET}]\n",
+       R"({a: "[from-env][]"})"},
+      {"not a reference", "a = $PROPS_TEST_VAR ${PROPS_TEST_VAR\n",
+       R"({a: "$PROPS_TEST_VAR ${PROPS_TEST_VAR"})"},
+      // A cycle is unresolved: the environment, else nothing.
+      {"cycle", "a = <${b}>\nb = ${a}\nPROPS_TEST_VAR = ${PROPS_TEST_VAR}\n",
+       R"({a: "<>", b: "<>", PROPS_TEST_VAR: "from-env"})"},
+  };
+  for (const ReaderCase& c : cases) {
+    Result<Node> got = parseProperties(c.content);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
+    EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
+  }
+  ::unsetenv("PROPS_TEST_VAR");
+  ::unsetenv("db.host");
+}
+
+TEST(PropertiesReader, Errors) {
+  const ReaderCase cases[] = {
+      {"short \\u escape", "a = 1\nb = \\u12\n", "line 2: malformed \\uXXXX escape"},
+      {"non-hex \\u escape", "a = \\\n  \\uzzzz\n", "line 1: malformed \\uXXXX escape"},
+  };
+  for (const ReaderCase& c : cases) {
+    Result<Node> got = parseProperties(c.content);
+    ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
+    EXPECT_EQ(got.error.text(), c.want) << c.name;
+  }
+}
+
+}  // namespace
