@@ -14,10 +14,6 @@ char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool isAbsoluteTarget(std::string_view target) {
-  return target.starts_with("http://") || target.starts_with("https://");
-}
-
 bool isCredential(std::string_view canonical) {
   return canonical == "Authorization" || canonical == "Proxy-Authorization" ||
          canonical == "Cookie";
@@ -60,7 +56,7 @@ std::string requestDump(const DumpRequest& r) {
   out += '.';
   appendDecimal(out, r.versionMinor);
   out += "\r\n";
-  if (!isAbsoluteTarget(r.target) && !r.host.empty()) {
+  if (!r.absoluteTarget && !r.host.empty()) {
     out += "Host: ";
     appendConsoleSafe(out, r.host);
     out += "\r\n";

@@ -21,6 +21,7 @@ struct DumpRequest {
   int versionMajor = 1;
   int versionMinor = 1;
   std::string_view host;
+  bool absoluteTarget = false;        // scheme and host in the target: no Host line
   std::span<const DumpField> fields;  // in the order received
 };
 

@@ -14,7 +14,7 @@ TEST(RequestDump, LayoutOrderAndCredentials) {
       {"Trailer", "X-Checksum"},          {"Transfer-Encoding", "chunked"},
       {"accept", "text/plain"},           {"X-Empty", ""},
   };
-  DumpRequest r{"POST", "/api/v1/endpoints/42?a=1", 1, 1, "example.com", fields};
+  DumpRequest r{"POST", "/api/v1/endpoints/42?a=1", 1, 1, "example.com", false, fields};
   EXPECT_EQ(requestDump(r),
             "POST /api/v1/endpoints/42?a=1 HTTP/1.1\r\n"
             "Host: example.com\r\n"
@@ -34,15 +34,16 @@ TEST(RequestDump, HostLineAndVersion) {
     const char* target;
     int major, minor;
     const char* host;
+    bool absolute;
     const char* want;
   } cases[] = {
-      {"/health", 1, 0, "", "GET /health HTTP/1.0\r\n\r\n"},
-      {"/health", 1, 1, "h:9090", "GET /health HTTP/1.1\r\nHost: h:9090\r\n\r\n"},
-      {"http://h/health", 1, 1, "h", "GET http://h/health HTTP/1.1\r\n\r\n"},
-      {"https://h/health", 1, 2, "h", "GET https://h/health HTTP/1.2\r\n\r\n"},
+      {"/health", 1, 0, "", false, "GET /health HTTP/1.0\r\n\r\n"},
+      {"/health", 1, 1, "h:9090", false, "GET /health HTTP/1.1\r\nHost: h:9090\r\n\r\n"},
+      {"http://h/health", 1, 1, "h", true, "GET http://h/health HTTP/1.1\r\n\r\n"},
+      {"HTTPS://h/health", 1, 2, "h", true, "GET HTTPS://h/health HTTP/1.2\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    DumpRequest r{"GET", c.target, c.major, c.minor, c.host, {}};
+    DumpRequest r{"GET", c.target, c.major, c.minor, c.host, c.absolute, {}};
     EXPECT_EQ(requestDump(r), c.want) << c.target;
   }
 }
@@ -53,7 +54,7 @@ TEST(RequestDump, EscapesTargetAndValues) {
       {"User-Agent", "a\x1b[31mb\"\\\x7f\xc2\x85\xff"},
       {"X-Line", "one\r\ntwo"},
   };
-  DumpRequest r{"GET", "/a\x1b]0;title\x07\xe2\x80\xae", 1, 1, "h", fields};
+  DumpRequest r{"GET", "/a\x1b]0;title\x07\xe2\x80\xae", 1, 1, "h", false, fields};
   EXPECT_EQ(requestDump(r),
             "GET /a\\x1b]0;title\\a\\u202e HTTP/1.1\r\n"
             "Host: h\r\n"
