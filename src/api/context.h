@@ -59,7 +59,7 @@ class Context {
   boost::asio::awaitable<void> next();
   void abort();
   void abortWithStatus(int status);
-  bool isAborted() const { return index_ >= kAbortIndex; }
+  bool isAborted() const { return aborted_; }
 
   // The JSON response: sets the status, "Content-Type" (unless already set)
   // to "application/json; charset=utf-8", and writes the document in one
@@ -88,12 +88,11 @@ class Context {
 
  private:
   friend class Router;
-  static constexpr size_t kAbortIndex = std::numeric_limits<size_t>::max() / 2;
-
   const http::Request& request_;
   http::Response& response_;
   const HandlerChain* chain_;
   size_t index_ = std::numeric_limits<size_t>::max();  // before the first handler
+  bool aborted_ = false;
   int status_ = 200;
   bool headerSent_ = false;
   std::string_view fullPath_;

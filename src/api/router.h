@@ -67,6 +67,8 @@ class Router {
   boost::asio::awaitable<void> notFound(const http::Request& request,
                                         http::Response& response) const;
 
+  struct Route;
   HandlerChain middleware_;
   std::unique_ptr<RouteTree> get_;
+  std::vector<Route> routes_;
 };

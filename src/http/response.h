@@ -32,8 +32,9 @@ inline constexpr size_t kResponseBufferSize = 2048;
 class Wire {
  public:
   virtual ~Wire() = default;
-  // Sends a then b, whole, or reports why not.
-  virtual boost::asio::awaitable<Error> send(std::string_view a, std::string_view b) = 0;
+  // Sends a, b and c, whole and in that order, or reports why not.
+  virtual boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
+                                             std::string_view c) = 0;
 };
 
 class Response {
@@ -70,7 +71,7 @@ class Response {
  private:
   enum class Framing { Length, Chunked, UntilClose, None };
   void appendHead(std::string& out, Framing framing, uint64_t length);
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b);
+  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c);
 
   Wire* wire_ = nullptr;
   bool head_ = false;

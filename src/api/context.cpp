@@ -1,0 +1,79 @@
+#include "api/context.h"
+
+#include <string>
+
+#include "api/debug_log.h"
+#include "api/json.h"
+
+Context::Context(const http::Request& request, http::Response& response,
+                 const HandlerChain* chain)
+    : request_(request), response_(response), chain_(chain) {}
+
+std::string_view Context::param(std::string_view name) const {
+  for (const Param& p : params_) {
+    if (p.name == name) return p.value;
+  }
+  return {};
+}
+
+boost::asio::awaitable<void> Context::next() {
+  ++index_;  // wraps from "before the first handler" to 0
+  while (chain_ != nullptr && !aborted_ && index_ < chain_->size()) {
+    const Handler& h = (*chain_)[index_];
+    co_await h(*this);
+    ++index_;
+  }
+}
+
+void Context::abort() { aborted_ = true; }
+
+void Context::abortWithStatus(int status) {
+  setStatus(status);
+  writeHeaderNow();
+  abort();
+}
+
+void Context::setStatus(int status) {
+  if (status <= 0 || status == status_) return;
+  if (headerSent_) {
+    debugPrint("[WARNING] Headers were already written. Wanted to override status code " +
+               std::to_string(status_) + " with " + std::to_string(status));
+    return;
+  }
+  status_ = status;
+}
+
+void Context::writeHeaderNow() {
+  if (headerSent_) return;
+  headerSent_ = true;
+  response_.setStatus(status_);
+}
+
+void Context::setHeader(std::string_view name, std::string_view value) {
+  response_.setHeader(name, value);
+}
+
+bool Context::hasHeader(std::string_view name) const {
+  return response_.findHeader(name) != nullptr;
+}
+
+boost::asio::awaitable<Error> Context::write(std::string_view data) {
+  writeHeaderNow();
+  Error err = co_await response_.write(data);
+  co_return err;
+}
+
+boost::asio::awaitable<void> Context::json(int status, const JsonWriter& document) {
+  setStatus(status);
+  if (!hasHeader("Content-Type")) setHeader("Content-Type", "application/json; charset=utf-8");
+  if (!document.complete()) {
+    recordError(Error::make("json: the document is incomplete or malformed"));
+    abort();
+    co_return;
+  }
+  Error err = co_await write(document.text());
+  if (!err.ok()) {
+    recordError(std::move(err));
+    abort();
+  }
+}

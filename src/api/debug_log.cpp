@@ -1,0 +1,23 @@
+#include "api/debug_log.h"
+
+#include <string>
+
+#include "api/run_mode.h"
+#include "base/console.h"
+
+namespace {
+std::string debugLine(std::string_view text) {
+  std::string line = "[API-debug] ";
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+}  // namespace
+
+void debugPrint(std::string_view text) {
+  if (debugMode()) writeStdout(debugLine(text));
+}
+
+void debugPrintError(std::string_view text) {
+  if (debugMode()) writeStderr(debugLine(text));
+}

@@ -1,0 +1,8 @@
+// Debug lines: "[API-debug] " and the text, with a line feed added when the
+// text has none; written in debug mode only, each with one write.
+#pragma once
+
+#include <string_view>
+
+void debugPrint(std::string_view text);       // standard output
+void debugPrintError(std::string_view text);  // standard error

@@ -1,0 +1,125 @@
+#include "api/router.h"
+
+#include <fmt/format.h>
+
+#include "api/debug_log.h"
+#include "api/redirect.h"
+#include "api/route_tree.h"
+#include "base/quote.h"
+#include "http/server.h"
+
+namespace {
+
+// The group prefix joined with the route path, cleaned; a trailing "/" of
+// the route path is kept.
+std::string joinPaths(std::string_view prefix, std::string_view path) {
+  if (path.empty()) return std::string(prefix);
+  std::string joined = cleanPath(std::string(prefix) + "/" + std::string(path));
+  if (path.back() == '/' && joined.back() != '/') joined += '/';
+  return joined;
+}
+
+}  // namespace
+
+struct Router::Route {
+  std::string fullPath;
+  HandlerChain chain;
+};
+
+void RouterGroup::GET(std::string_view path, Handler handler, std::string_view name) {
+  HandlerChain chain = middleware_;
+  chain.push_back(std::move(handler));
+  router_->addRoute(joinPaths(prefix_, path), std::move(chain), name);
+}
+
+Router::Router() : get_(std::make_unique<RouteTree>()) {
+  debugPrint(
+      "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+      " - leave out the option:\t-debug\n"
+      " - or, in code:\tsetRunMode(RunMode::Release)\n\n");
+}
+
+Router::~Router() = default;
+
+RouterGroup Router::group(std::string prefix) {
+  return RouterGroup(this, std::move(prefix), middleware_);
+}
+
+void Router::GET(std::string_view path, Handler handler, std::string_view name) {
+  group("/").GET(path, std::move(handler), name);
+}
+
+void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view name) {
+  debugPrint(fmt::format("{:<6} {:<25} --> {} ({} handlers)\n", "GET", fullPath, name,
+                         chain.size()));
+  get_->add(fullPath, static_cast<int>(routes_.size()));
+  routes_.push_back(Route{std::move(fullPath), std::move(chain)});
+}
+
+Error Router::run(std::string_view addr) {
+  // Every peer counts as a trusted proxy: the client address only feeds the
+  // access log.
+  debugPrint(
+      "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
+      "See the README, \"Client addresses\", for what the access log's address column shows.");
+  debugPrint(fmt::format("Listening and serving HTTP on {}\n", addr));
+  Error err = http::serve(addr, [this](const http::Request& req, http::Response& resp) {
+    return dispatch(req, resp);
+  });
+  if (!err.ok()) debugPrintError("[ERROR] " + err.text() + "\n");
+  return err;
+}
+
+boost::asio::awaitable<void> Router::dispatch(const http::Request& req,
+                                              http::Response& resp) const {
+  if (req.method == "GET") {
+    Context c(req, resp, nullptr);
+    int route = get_->find(req.path, c.params_);
+    if (route >= 0) {
+      const Route& r = routes_[static_cast<size_t>(route)];
+      c.chain_ = &r.chain;
+      c.fullPath_ = r.fullPath;
+      co_await c.next();
+      c.writeHeaderNow();
+      co_return;
+    }
+    if (get_->trailingSlashRedirect(req.path)) {
+      co_await redirectTrailingSlash(req, resp);
+      co_return;
+    }
+  }
+  co_await notFound(req, resp);
+}
+
+boost::asio::awaitable<void> Router::redirectTrailingSlash(const http::Request& req,
+                                                           http::Response& resp) const {
+  const std::string_view* prefix = req.findHeader("X-Forwarded-Prefix");
+  TrailingSlashRedirect r =
+      trailingSlashRedirect(req.path, req.rawQuery, prefix ? *prefix : std::string_view());
+  // Request text never reaches the console raw.
+  std::string line = "redirecting request 301: ";
+  appendConsoleSafe(line, r.newPath);
+  line += " --> ";
+  appendConsoleSafe(line, r.target);
+  debugPrint(line);
+  resp.setHeader("Location", r.location);
+  resp.setHeader("Content-Type", "text/html; charset=utf-8");
+  resp.setStatus(301);
+  Error err = co_await resp.write(r.body);
+  (void)err;  // the connection sees the failure and ends
+}
+
+boost::asio::awaitable<void> Router::notFound(const http::Request& req,
+                                              http::Response& resp) const {
+  Context c(req, resp, &middleware_);
+  c.status_ = 404;
+  co_await c.next();
+  if (c.headerSent()) co_return;
+  if (c.status() != 404) {
+    c.writeHeaderNow();
+    co_return;
+  }
+  c.setHeader("Content-Type", "text/plain");
+  Error err = co_await c.write("404 page not found");
+  if (!err.ok()) debugPrint("cannot write message to writer during serve error: " + err.text());
+}

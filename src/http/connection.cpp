@@ -1,0 +1,227 @@
+#include "http/connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <vector>
+
+#include "http/chunked_skipper.h"
+#include "http/listener.h"
+#include "http/os_error.h"
+#include "http/protocol_error.h"
+#include "http/request_parser.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kInitialBuffer = 4096;
+constexpr size_t kMaxBuffer = kMaxHeadBytes + 2;  // a leading CRLF, then the limit
+constexpr uint64_t kMaxDrain = 256 * 1024;
+
+void setSocketOptions(int fd) {
+  int on = 1, idle = 15, interval = 15, count = 9;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+std::string addressText(int fd, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  return rc == 0 ? socketAddressText(&ss) : std::string();
+}
+
+class SocketWire : public Wire {
+ public:
+  SocketWire(tcp::socket& socket, const std::string& peer) : socket_(socket), peer_(peer) {}
+
+  asio::awaitable<Error> send(std::string_view a, std::string_view b,
+                              std::string_view c) override {
+    std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b),
+                                                 asio::buffer(c)};
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+    (void)n;
+    if (!ec) co_return Error();
+    std::string text = "write tcp ";
+    text += addressText(socket_.native_handle(), false);
+    text += "->";
+    text += peer_;
+    text += ": write: ";
+    text += osErrorText(ec);
+    co_return Error::make(std::move(text));
+  }
+
+ private:
+  tcp::socket& socket_;
+  const std::string& peer_;
+};
+
+// The bytes read from the connection and not yet used.
+struct ReadBuffer {
+  std::vector<char> data = std::vector<char>(kInitialBuffer);
+  size_t filled = 0;
+
+  std::string_view view() const { return {data.data(), filled}; }
+  void consume(size_t n) {
+    std::memmove(data.data(), data.data() + n, filled - n);
+    filled -= n;
+  }
+  // Room to read into; grows up to the head limit.
+  bool makeRoom() {
+    if (filled < data.size()) return true;
+    if (data.size() >= kMaxBuffer) return false;
+    data.resize(std::min(data.size() * 2, kMaxBuffer));
+    return true;
+  }
+  // A large request leaves no large buffer behind on an idle connection.
+  void shrink() {
+    if (data.size() > kInitialBuffer && filled <= kInitialBuffer) {
+      std::vector<char> small(kInitialBuffer);
+      std::memcpy(small.data(), data.data(), filled);
+      data.swap(small);
+    }
+  }
+};
+
+asio::awaitable<size_t> readMore(tcp::socket& socket, ReadBuffer& buf) {
+  auto [ec, n] = co_await socket.async_read_some(
+      asio::buffer(buf.data.data() + buf.filled, buf.data.size() - buf.filled), kTuple);
+  if (ec) co_return 0;
+  buf.filled += n;
+  co_return n;
+}
+
+asio::awaitable<void> closeGracefully(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  // Dropped bytes land in one buffer per thread; nobody reads them.
+  thread_local std::array<char, 4096> sink;
+  uint64_t drained = 0;
+  while (drained < kMaxDrain) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+    if (ec || n == 0) break;
+    drained += n;
+  }
+  socket.close(ignored);
+}
+
+// Drops the request's body from the connection. False when the connection
+// cannot go on (client gone, malformed chunks, more than kMaxDrain).
+asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Request& req) {
+  if (req.chunked) {
+    ChunkedSkipper skipper;
+    uint64_t seen = 0;
+    for (;;) {
+      size_t used = 0;
+      ChunkedSkipper::Status st = skipper.feed(buf.view(), used);
+      buf.consume(used);
+      seen += used;
+      if (st == ChunkedSkipper::Done) co_return true;
+      if (st == ChunkedSkipper::Bad || seen > kMaxDrain) co_return false;
+      buf.makeRoom();
+      size_t n = co_await readMore(socket, buf);
+      if (n == 0) co_return false;
+    }
+  }
+  uint64_t left = req.contentLength;
+  for (;;) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(left, buf.filled));
+    buf.consume(take);
+    left -= take;
+    if (left == 0) co_return true;
+    size_t n = co_await readMore(socket, buf);
+    if (n == 0) co_return false;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, const Dispatcher* dispatch) {
+  setSocketOptions(socket.native_handle());
+  const std::string peer = addressText(socket.native_handle(), true);
+  SocketWire wire(socket, peer);
+  ReadBuffer buf;
+  Request req;
+  Response resp;
+  req.peer = peer;
+
+  for (;;) {
+    HeadScan scan;
+    for (;;) {
+      scanHead(buf.view(), scan);
+      if (scan.state != HeadScan::Incomplete) break;
+      buf.makeRoom();
+      size_t n = co_await readMore(socket, buf);
+      if (n == 0) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        co_return;
+      }
+    }
+
+    ProtocolError refused = ProtocolError::HeaderTooLarge;
+    if (scan.state == HeadScan::Complete) {
+      req.reset();
+      refused = parseHead(buf.view().substr(scan.start, scan.end - scan.start), req);
+    }
+    if (refused != ProtocolError::None) {
+      std::string_view answer = protocolErrorAnswer(refused);
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
+      (void)ec;
+      (void)n;
+      co_await closeGracefully(socket);
+      co_return;
+    }
+
+    bool hasBody = req.chunked || req.contentLength > 0;
+    size_t buffered = buf.filled - scan.end;
+    bool keepAlive = req.keepAlive;
+    // A client waiting for "100 Continue" never gets it: the body is not
+    // wanted, so the connection ends after the answer instead.
+    if (req.expectContinue && hasBody && buffered == 0) keepAlive = false;
+    if (!req.chunked && req.contentLength > kMaxDrain + buffered) keepAlive = false;
+
+    resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
+    if (!(req.method == "OPTIONS" && req.target == "*")) {
+      co_await (*dispatch)(req, resp);
+    }
+    Error sent = co_await resp.finish();
+    if (!sent.ok()) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      co_return;
+    }
+    if (!resp.keepAlive()) {
+      co_await closeGracefully(socket);
+      co_return;
+    }
+    // The request's views die here: the head leaves the buffer.
+    buf.consume(scan.end);
+    if (hasBody) {
+      bool ok = co_await skipBody(socket, buf, req);
+      if (!ok) {
+        co_await closeGracefully(socket);
+        co_return;
+      }
+    }
+    buf.shrink();
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,21 @@
+// One accepted connection: a coroutine that reads a request head, hands the
+// request to the dispatcher, frames and sends the response, skips any request
+// body, and repeats until the connection ends. Protocol errors get their
+// fixed answer and end the connection; OPTIONS * is answered here.
+//
+// Ending a connection shuts down its sending side, reads and drops up to
+// 256 KiB until the client closes, then closes: a plain close with unread
+// bytes would reset the connection and lose the answer.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/server.h"
+
+namespace http {
+
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
+                                             const Dispatcher* dispatch);
+
+}  // namespace http

@@ -1,0 +1,165 @@
+#include "http/listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/host_port.h"
+#include "http/os_error.h"
+
+namespace http {
+
+namespace {
+
+Error listenError(const std::string& local, std::string_view call, int errnum) {
+  std::string text = "listen tcp ";
+  text += local;
+  text += ": ";
+  text += call;
+  text += ": ";
+  text += osErrorText(errnum);
+  return Error::make(std::move(text));
+}
+
+bool parsePort(std::string_view s, uint16_t& port) {
+  if (s.empty() || s.size() > 5) return false;
+  unsigned v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return false;
+  port = static_cast<uint16_t>(v);
+  return true;
+}
+
+struct Target {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  bool dualStack = false;
+};
+
+Result<Listening> bindAndListen(const Target& t, std::string local) {
+  int family = t.addr.ss_family;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return listenError(local, "socket", errno);
+  int on = 1, off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (t.dualStack) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.len) != 0) {
+    int e = errno;
+    ::close(fd);
+    return listenError(local, "bind", e);
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int e = errno;
+    ::close(fd);
+    return listenError(local, "listen", e);
+  }
+  return Listening{fd, std::move(local)};
+}
+
+}  // namespace
+
+std::string socketAddressText(const void* sa) {
+  char ip[INET6_ADDRSTRLEN] = "";
+  unsigned port = 0;
+  const auto* base = static_cast<const sockaddr*>(sa);
+  if (base->sa_family == AF_INET) {
+    const auto* in = static_cast<const sockaddr_in*>(sa);
+    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+    port = ntohs(in->sin_port);
+    return std::string(ip) + ":" + std::to_string(port);
+  }
+  if (base->sa_family == AF_INET6) {
+    const auto* in6 = static_cast<const sockaddr_in6*>(sa);
+    port = ntohs(in6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      ::inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, ip, sizeof ip);
+      return std::string(ip) + ":" + std::to_string(port);
+    }
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+    return "[" + std::string(ip) + "]:" + std::to_string(port);
+  }
+  return {};
+}
+
+Result<Listening> listenTcp(std::string_view addr) {
+  Result<HostPort> hp = splitHostPort(addr);
+  if (!hp.ok()) return Error::make("listen tcp: " + hp.error.text());
+  uint16_t port = 0;
+  if (!parsePort(hp.value.port, port)) {
+    return Error::make("listen tcp: address " + hp.value.port + ": invalid port");
+  }
+  const std::string& host = hp.value.host;
+  Target t;
+  if (host.empty()) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&t.addr);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_any;
+    in6->sin6_port = htons(port);
+    t.len = sizeof(sockaddr_in6);
+    t.dualStack = true;
+    std::string local = ":" + std::to_string(port);
+    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+      ::close(probe);
+      return bindAndListen(t, std::move(local));
+    }
+    if (errno != EAFNOSUPPORT) return listenError(local, "socket", errno);
+    Target v4;
+    auto* in = reinterpret_cast<sockaddr_in*>(&v4.addr);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_ANY);
+    in->sin_port = htons(port);
+    v4.len = sizeof(sockaddr_in);
+    return bindAndListen(v4, std::move(local));
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(&t.addr);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&t.addr);
+  if (::inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    t.len = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    t.len = sizeof(sockaddr_in6);
+  } else {
+    // A name: resolved once, here, before anything serves.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0 || list == nullptr) {
+      std::string why = rc == EAI_NONAME || rc == EAI_NODATA || list == nullptr
+                            ? std::string("no such host")
+                            : std::string(::gai_strerror(rc));
+      for (char& c : why) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      return Error::make("listen tcp: lookup " + host + ": " + why);
+    }
+    const addrinfo* pick = list;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET) {
+        pick = a;
+        break;
+      }
+    }
+    std::memcpy(&t.addr, pick->ai_addr, pick->ai_addrlen);
+    t.len = pick->ai_addrlen;
+    ::freeaddrinfo(list);
+    if (t.addr.ss_family == AF_INET) {
+      in->sin_port = htons(port);
+    } else {
+      in6->sin6_port = htons(port);
+    }
+  }
+  return bindAndListen(t, socketAddressText(&t.addr));
+}
+
+}  // namespace http

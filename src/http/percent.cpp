@@ -1,0 +1,33 @@
+#include "http/percent.h"
+
+namespace http {
+
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+bool percentDecode(std::string_view in, std::string& out) {
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t pct = in.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(in.substr(i));
+      return true;
+    }
+    out.append(in.substr(i, pct - i));
+    if (pct + 2 >= in.size()) return false;
+    int hi = hexValue(in[pct + 1]);
+    int lo = hexValue(in[pct + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i = pct + 3;
+  }
+  return true;
+}
+
+}  // namespace http

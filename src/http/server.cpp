@@ -1,0 +1,129 @@
+#include "http/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/duration.h"
+#include "base/local_time.h"
+#include "http/connection.h"
+#include "http/listener.h"
+#include "http/os_error.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+bool endsServing(const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted) return true;
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct AcceptLoop {
+  tcp::acceptor* acceptor;
+  std::vector<asio::io_context*> contexts;
+  const Dispatcher* dispatch;
+  std::string local;
+  Error result;
+};
+
+asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
+  using namespace std::chrono_literals;
+  size_t next = 0;
+  std::chrono::milliseconds delay{0};
+  asio::steady_timer timer(loop->acceptor->get_executor());
+  for (;;) {
+    asio::io_context& target = *loop->contexts[next];
+    auto [ec, socket] = co_await loop->acceptor->async_accept(target, kTuple);
+    if (ec) {
+      std::string text = "accept tcp " + loop->local + ": accept4: " + osErrorText(ec);
+      if (endsServing(ec)) {
+        loop->result = Error::make(std::move(text));
+        co_return;
+      }
+      delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
+      std::string line = logStamp(std::chrono::system_clock::now());
+      line += " http: Accept error: ";
+      line += text;
+      line += "; retrying in ";
+      appendDuration(line, delay);
+      line += '\n';
+      writeStderr(line);
+      timer.expires_after(delay);
+      auto [waited] = co_await timer.async_wait(kTuple);
+      (void)waited;
+      continue;
+    }
+    delay = std::chrono::milliseconds{0};
+    next = (next + 1) % loop->contexts.size();
+    // A connection that fails unexpectedly ends alone; serving goes on.
+    asio::co_spawn(target, serveConnection(std::move(socket), loop->dispatch),
+                   [](std::exception_ptr) {});
+  }
+}
+
+}  // namespace
+
+Error serve(std::string_view addr, Dispatcher dispatch) {
+  Result<Listening> listening = listenTcp(addr);
+  if (!listening.ok()) return listening.error;
+
+  unsigned cores = std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+
+  tcp::acceptor acceptor(*contexts[0]);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(listening.value.fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening.value.fd);
+
+  // Lives as long as the process: detached threads may use it to the end.
+  const Dispatcher* shared = new Dispatcher(std::move(dispatch));
+  AcceptLoop loop{&acceptor, {}, shared, socketAddressText(&ss), Error()};
+  for (auto& c : contexts) loop.contexts.push_back(c.get());
+
+  // The other threads serve until the process ends; nothing joins them.
+  for (unsigned i = 1; i < cores; ++i) {
+    asio::io_context* ctx = contexts[i].get();
+    std::thread([ctx] {
+      auto guard = asio::make_work_guard(*ctx);
+      ctx->run();
+    }).detach();
+  }
+
+  asio::io_context& main = *contexts[0];
+  asio::co_spawn(main, acceptConnections(&loop), [&main](std::exception_ptr) { main.stop(); });
+  main.run();
+  if (loop.result.ok()) loop.result = Error::make("accept loop ended");
+  // The contexts must outlive the detached threads: the process ends next.
+  for (auto& c : contexts) (void)c.release();
+  return loop.result;
+}
+
+}  // namespace http
