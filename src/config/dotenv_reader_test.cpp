@@ -90,4 +90,22 @@ TEST_F(DotenvReader, Errors) {
   }
 }
 
+TEST_F(DotenvReader, LoadsLikeItsYamlTwin) {
+  expectSameAsYamlTwin("c.env",
+                       "# settings\nSERVER.ADDR=:8081\nexport DB.HOST=127.0.0.1\nDB.PORT=3307\n"
+                       "DB.USER=app\nDB.PASS='p@ss:w#rd'\nDB.NAME=\"endpoints\"\n");
+}
+
+TEST_F(DotenvReader, LoadConfigCases) {
+  const LoadCase cases[] = {
+      {"reference", "a.env", "DB.PASS=$DOTENV_TEST_HOME\n",
+       R"(addr=":9090" host="" port="3306" user="" pass="/home/u" name="")"},
+      {"single quotes keep the text", "b.dotenv", "DB.PASS='$DOTENV_TEST_HOME'\n",
+       R"(addr=":9090" host="" port="3306" user="" pass="$DOTENV_TEST_HOME" name="")"},
+      {"syntax error", "c.env", "DB.PASS='s3cret\n",
+       "While parsing config: line 1: unterminated single-quoted value"},
+  };
+  expectLoads(std::begin(cases), std::end(cases));
+}
+
 }  // namespace

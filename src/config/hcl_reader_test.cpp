@@ -77,4 +77,28 @@ TEST(HclReader, NestingIsBounded) {
   EXPECT_EQ(got.error.text(), "line 1, column 105: nesting too deep");
 }
 
+TEST(HclReader, LoadsLikeItsYamlTwin) {
+  expectSameAsYamlTwin("c.hcl",
+                       "server.addr = \":8081\"\ndb.host = \"127.0.0.1\"\ndb.port = 3307\n"
+                       "db.user = \"app\"\ndb.pass = \"p@ss:w#rd\"\ndb.name = \"endpoints\"\n");
+}
+
+TEST(HclReader, LoadConfigCases) {
+  const LoadCase cases[] = {
+      {"tfvars", "a.tfvars", "db.port = 3306\ndb.pass = true\ndb.user = 1.5\n",
+       R"(addr=":9090" host="" port="3306" user="1.5" pass="1" name="")"},
+      {"a block is not a map", "b.hcl", "db {\n  host = \"h\"\n}\n",
+       "1 error(s) decoding:\n\n* 'db' expected a map, got 'slice'"},
+      {"an object is not a map", "c.hcl", "server = { addr = \":1\" }\ndb = 5\n",
+       "2 error(s) decoding:\n\n* 'db' expected a map, got 'int'\n"
+       "* 'server' expected a map, got 'slice'"},
+      {"a list does not convert", "d.hcl", "db.host = [\"a\", \"b\"]\n",
+       "1 error(s) decoding:\n\n"
+       "* 'db.host' expected type 'string', got unconvertible type 'slice', value: '[a b]'"},
+      {"syntax error", "e.hcl", "db.host = \n",
+       "While parsing config: line 2, column 1: expected a value"},
+  };
+  expectLoads(std::begin(cases), std::end(cases));
+}
+
 }  // namespace

@@ -96,4 +96,22 @@ TEST(IniReader, Errors) {
   }
 }
 
+TEST(IniReader, LoadsLikeItsYamlTwin) {
+  expectSameAsYamlTwin("c.ini",
+                       "; settings\n[server]\naddr = :8081\n\n[db]\nhost = 127.0.0.1\nport = 3307\n"
+                       "user = app\npass = p@ss:w#rd\nname = endpoints\n");
+}
+
+TEST(IniReader, LoadConfigCases) {
+  const LoadCase cases[] = {
+      {"keys before the first section are no setting", "a.ini",
+       "addr = :1\nport = 1\n[db]\nhost = %(addr)s\n",
+       R"(addr=":9090" host=":1" port="3306" user="" pass="" name="")"},
+      {"section names in capitals", "b.ini", "[DB]\nHOST = h\n",
+       R"(addr=":9090" host="h" port="3306" user="" pass="" name="")"},
+      {"syntax error", "c.ini", "[db\n", "While parsing config: line 1: unclosed section header"},
+  };
+  expectLoads(std::begin(cases), std::end(cases));
+}
+
 }  // namespace

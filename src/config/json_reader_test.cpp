@@ -58,4 +58,29 @@ TEST(JsonReader, ErrorsShowNoContent) {
   EXPECT_EQ(got.error.text().find("s3cret"), std::string::npos) << got.error.text();
 }
 
+TEST(JsonReader, LoadsLikeItsYamlTwin) {
+  expectSameAsYamlTwin("c.json", R"({"server": {"addr": ":8081"},
+    "db": {"host": "127.0.0.1", "port": 3307, "user": "app", "pass": "p@ss:w#rd",
+           "name": "endpoints"}})");
+}
+
+TEST(JsonReader, LoadConfigCases) {
+  const LoadCase cases[] = {
+      {"empty JSON fails", "a.json", "", "While parsing config: line 1, column 1: incomplete JSON"},
+      {"empty YAML succeeds", "a.yaml", "", kDefaultConfig},
+      {"numeric port", "b.json", R"({"db": {"port": 3306, "pass": 1.5, "user": true}})",
+       R"(addr=":9090" host="" port="3306" user="1" pass="1.5" name="")"},
+      {"null is absent", "c.json", R"({"server": {"addr": null}, "db": null})", kDefaultConfig},
+      {"top-level dotted key wins", "d.json",
+       R"({"server.addr": ":1", "server": {"addr": ":2"}, "DB": {"HOST": "h"}})",
+       R"(addr=":1" host="h" port="3306" user="" pass="" name="")"},
+      {"section of the wrong type", "e.json", R"({"db": 5, "server": []})",
+       "2 error(s) decoding:\n\n* 'db' expected a map, got 'float64'\n"
+       "* 'server' expected a map, got 'slice'"},
+      {"top-level array", "f.json", "[]",
+       "While parsing config: line 1, column 1: the top-level value is not an object"},
+  };
+  expectLoads(std::begin(cases), std::end(cases));
+}
+
 }  // namespace

@@ -67,4 +67,25 @@ TEST(PropertiesReader, Errors) {
   }
 }
 
+TEST(PropertiesReader, LoadsLikeItsYamlTwin) {
+  expectSameAsYamlTwin("c.properties",
+                       "# settings\nserver.addr = :8081\ndb.host = 127.0.0.1\ndb.port = 3307\n"
+                       "db.user = app\ndb.pass = p@ss:w#rd\ndb.name = ${db.schema}\n"
+                       "db.schema = endpoints\n");
+}
+
+TEST(PropertiesReader, LoadConfigCases) {
+  const LoadCase cases[] = {
+      {"db.port", "a.properties", "db.port = 3307\n",
+       R"(addr=":9090" host="" port="3307" user="" pass="" name="")"},
+      {"other extensions", "b.props", "DB.HOST=h\n",
+       R"(addr=":9090" host="h" port="3306" user="" pass="" name="")"},
+      {"empty value is present", "c.prop", "server.addr =\n",
+       R"(addr="" host="" port="3306" user="" pass="" name="")"},
+      {"syntax error", "d.properties", "db.pass = \\u12\n",
+       "While parsing config: line 1: malformed \\uXXXX escape"},
+  };
+  expectLoads(std::begin(cases), std::end(cases));
+}
+
 }  // namespace

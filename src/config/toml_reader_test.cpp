@@ -61,4 +61,31 @@ TEST(TomlReader, ErrorsGivePositionAndKindOnly) {
   }
 }
 
+TEST(TomlReader, LoadsLikeItsYamlTwin) {
+  expectSameAsYamlTwin("c.toml",
+                       "[server]\naddr = \":8081\"\n\n[db]\nhost = \"127.0.0.1\"\nport = 3307\n"
+                       "user = 'app'\npass = \"p@ss:w#rd\" # comment\nname = \"endpoints\"\n");
+}
+
+TEST(TomlReader, LoadConfigCases) {
+  const LoadCase cases[] = {
+      {"types", "a.toml", "[db]\nport = 3306\npass = false\nuser = 2.0\n",
+       R"(addr=":9090" host="" port="3306" user="2" pass="0" name="")"},
+      {"top-level dotted key wins", "b.toml", "\"server.addr\" = \":1\"\n[server]\naddr = \":2\"\n",
+       R"(addr=":1" host="" port="3306" user="" pass="" name="")"},
+      {"dates and times do not convert", "c.toml",
+       "[db]\nhost = 1979-05-27T07:32:00Z\npass = 2024-01-02\nname = 07:08:09\n",
+       "3 error(s) decoding:\n\n"
+       "* 'db.host' expected type 'string', got unconvertible type 'datetime', value: "
+       "'1979-05-27T07:32:00Z'\n"
+       "* 'db.name' expected type 'string', got unconvertible type 'time', value: '07:08:09'\n"
+       "* 'db.pass' expected type 'string', got unconvertible type 'date', value: '<hidden>'"},
+      {"integer section", "d.toml", "db = 5\n",
+       "1 error(s) decoding:\n\n* 'db' expected a map, got 'int64'"},
+      {"syntax error", "e.toml", "[db\n",
+       "While parsing config: line 1, column 4: Error while parsing table header: expected ']'"},
+  };
+  expectLoads(std::begin(cases), std::end(cases));
+}
+
 }  // namespace

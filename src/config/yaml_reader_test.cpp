@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/readers.h"
+
+namespace {
+
+std::string errorOf(const std::string& yaml) {
+  Result<Node> r = parseYaml(yaml);
+  return r.ok() ? "ok" : r.error.text();
+}
+
+TEST(ParseYaml, KeepsKeysAsWrittenAndFileOrder) {
+  Result<Node> r = parseYaml("B: 1\na: [x, {K: v}]\n");
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_EQ(r.value.kind, Node::Kind::Map);
+  ASSERT_EQ(r.value.members.size(), 2u);
+  EXPECT_EQ(r.value.members[0].first, "B");
+  EXPECT_EQ(r.value.members[0].second.typeName, "int");
+  const Node& list = r.value.members[1].second;
+  ASSERT_EQ(list.kind, Node::Kind::List);
+  ASSERT_EQ(list.items.size(), 2u);
+  EXPECT_EQ(list.items[1].members.at(0).first, "K");
+}
+
+TEST(ParseYaml, EmptyDocumentsAreNull) {
+  for (std::string yaml : {"", "\n\n", "# comment\n", "---\n", "--- ~\n"}) {
+    Result<Node> r = parseYaml(yaml);
+    ASSERT_TRUE(r.ok()) << yaml << ": " << r.error.text();
+    EXPECT_EQ(r.value.kind, Node::Kind::Null) << yaml;
+  }
+}
+
+TEST(ParseYaml, HostileInputEndsInAnErrorNotACrash) {
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + char(c - 1);
+    laughs += "]\n";
+  }
+  std::string deep(100, '[');
+  deep = "a: " + deep + std::string(100, ']') + "\n";
+  // stays under libfyaml's own depth limit, then grows through aliases
+  std::string chain = "a0: &a0 " + std::string(30, '[') + "x" + std::string(30, ']') + "\n";
+  for (int i = 1; i < 20; ++i) {
+    std::string prev = "a" + std::to_string(i - 1), cur = "a" + std::to_string(i);
+    chain += cur + ": &" + cur + " " + std::string(30, '[') + "*" + prev + std::string(30, ']') +
+             "\n";
+  }
+
+  const struct {
+    std::string yaml, error;
+  } cases[] = {
+      {laughs, "line 3, column 9: aliases expand to more than 10000 nodes"},
+      {"a: &a [*a]\n", "line 1, column 9: nesting too deep"},
+      {deep, "line 1, column 67: Max depth exceeded"},
+      {chain, "line 14, column 27: nesting too deep"},
+      {"a: *nowhere\n", "line 1, column 4: unknown or recursive alias"},
+      {"&k a: 1\n*k : 2\n", "line 1, column 4: duplicate key"},
+      {"[a]: 1\n", "line 1, column 2: a mapping key must be a scalar"},
+      {"a: !!int x\n", "line 1, column 10: the scalar does not match its tag"},
+      {"a: !!map x\n", "line 1, column 10: a scalar cannot take a collection tag"},
+      {"a: !!str [x]\n", "line 1, column 11: a sequence cannot take this tag"},
+      {"a: !!seq {k: v}\n", "line 1, column 11: a mapping cannot take this tag"},
+      {"a: \"\xff\xfe\"\n", "line 1, column 5: double-quoted scalar is malformed UTF8"},
+      {std::string("a: \0b\n", 6), "ok"},
+      {"a: !<tag:x> 'b\n", "line 2, column 1: single-quoted scalar without closing quote"},
+      {"%TAG !e! tag:e,2000:\n---\na: !f!x b\n", "line 3, column 4: undefined tag prefix"},
+  };
+  for (const auto& c : cases) {
+    std::string error = errorOf(c.yaml);
+    if (c.error != "ok" && c.error.find("column") != std::string::npos && error == "ok") {
+      ADD_FAILURE() << "accepted: " << c.yaml;
+      continue;
+    }
+    EXPECT_EQ(error, c.error) << c.yaml.substr(0, 200);
+  }
+}
+
+TEST(ParseYaml, HugeScalarIsKept) {
+  std::string big(4 << 20, 'x');
+  Result<Node> r = parseYaml("a: " + big + "\n");
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.members.at(0).second.text.size(), big.size());
+}
+
+}  // namespace
