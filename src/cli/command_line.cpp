@@ -4,7 +4,9 @@
 
 #include "base/console.h"
 
-void printUsage(std::string_view program) { writeStderr(usageText(program)); }
+void printUsage(std::string_view program) {
+  writeStderr(usageText(program));
+}
 
 Options commandLine(int argc, char** argv) {
   std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";

@@ -12,14 +12,20 @@ constexpr size_t kShownValueBytes = 64;
 
 std::string kindName(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "invalid";
-    case Node::Kind::String: return "string";
-    case Node::Kind::Bool: return "bool";
-    case Node::Kind::List: return "slice";
-    case Node::Kind::Map: return "map";
+    case Node::Kind::Null:
+      return "invalid";
+    case Node::Kind::String:
+      return "string";
+    case Node::Kind::Bool:
+      return "bool";
+    case Node::Kind::List:
+      return "slice";
+    case Node::Kind::Map:
+      return "map";
     case Node::Kind::Int:
     case Node::Kind::Float:
-    case Node::Kind::Other: return n.typeName;
+    case Node::Kind::Other:
+      return n.typeName;
   }
   return "invalid";
 }
@@ -49,12 +55,22 @@ void appendInt(std::string& out, const Node& n) {
 void appendShown(std::string& out, const Node& n, size_t limit) {
   if (out.size() >= limit) return;
   switch (n.kind) {
-    case Node::Kind::Null: out += "<nil>"; break;
+    case Node::Kind::Null:
+      out += "<nil>";
+      break;
     case Node::Kind::String:
-    case Node::Kind::Other: out.append(n.text, 0, limit - out.size()); break;
-    case Node::Kind::Bool: out += n.boolean ? "true" : "false"; break;
-    case Node::Kind::Int: appendInt(out, n); break;
-    case Node::Kind::Float: appendFloat(out, n.number, std::chars_format::general); break;
+    case Node::Kind::Other:
+      out.append(n.text, 0, limit - out.size());
+      break;
+    case Node::Kind::Bool:
+      out += n.boolean ? "true" : "false";
+      break;
+    case Node::Kind::Int:
+      appendInt(out, n);
+      break;
+    case Node::Kind::Float:
+      appendFloat(out, n.number, std::chars_format::general);
+      break;
     case Node::Kind::List:
       out += '[';
       for (size_t i = 0; i < n.items.size() && out.size() < limit; ++i) {
@@ -78,8 +94,7 @@ void appendShown(std::string& out, const Node& n, size_t limit) {
 
 const Node* member(const Node& map, std::string_view key) {
   for (const auto& [k, v] : map.members) {
-    if (k.size() == key.size() &&
-        std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == b;
         })) {
       return &v;
@@ -125,11 +140,20 @@ void decodeSection(const Node& settings, std::string_view section, std::vector<F
 bool scalarText(const Node& value, std::string& out) {
   out.clear();
   switch (value.kind) {
-    case Node::Kind::String: out = value.text; return true;
-    case Node::Kind::Bool: out = value.boolean ? "1" : "0"; return true;
-    case Node::Kind::Int: appendInt(out, value); return true;
-    case Node::Kind::Float: appendFloat(out, value.number, std::chars_format::fixed); return true;
-    default: return false;
+    case Node::Kind::String:
+      out = value.text;
+      return true;
+    case Node::Kind::Bool:
+      out = value.boolean ? "1" : "0";
+      return true;
+    case Node::Kind::Int:
+      appendInt(out, value);
+      return true;
+    case Node::Kind::Float:
+      appendFloat(out, value.number, std::chars_format::fixed);
+      return true;
+    default:
+      return false;
   }
 }
 

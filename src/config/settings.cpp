@@ -24,7 +24,9 @@ const Node* findMember(const Node& map, std::string_view key) {
   return findMember(const_cast<Node&>(map), key);
 }
 
-bool present(const Node* n) { return n != nullptr && n->kind != Node::Kind::Null; }
+bool present(const Node* n) {
+  return n != nullptr && n->kind != Node::Kind::Null;
+}
 
 std::vector<std::string> splitKey(std::string_view key) {
   std::vector<std::string> parts;

@@ -15,10 +15,10 @@ ConfigReader readerForExtension(std::string_view extension) {
     std::string_view extension;
     ConfigReader reader;
   } kTable[] = {
-      {"yaml", parseYaml},        {"yml", parseYaml},         {"json", parseJson},
-      {"toml", parseToml},        {"ini", parseIni},          {"properties", parseProperties},
-      {"props", parseProperties}, {"prop", parseProperties},  {"hcl", parseHcl},
-      {"tfvars", parseHcl},       {"dotenv", parseDotenv},    {"env", parseDotenv},
+      {"yaml", parseYaml},        {"yml", parseYaml},        {"json", parseJson},
+      {"toml", parseToml},        {"ini", parseIni},         {"properties", parseProperties},
+      {"props", parseProperties}, {"prop", parseProperties}, {"hcl", parseHcl},
+      {"tfvars", parseHcl},       {"dotenv", parseDotenv},   {"env", parseDotenv},
   };
   for (const auto& row : kTable) {
     if (row.extension == extension) return row.reader;

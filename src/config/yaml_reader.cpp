@@ -81,19 +81,19 @@ std::string nodePosition(fy_node* n) {
 class Walker {
  public:
   // On failure returns false and error() says why.
-  bool convert(fy_node* n, int depth, bool viaAlias, Node& out) {
+  // via: the outermost alias this node is reached through, if any; limits
+  // are reported at its position, where the expansion starts.
+  bool convert(fy_node* n, int depth, fy_node* via, Node& out) {
     if (n == nullptr) {
       out = Node::null();
       return true;
     }
-    if (viaAlias && ++aliasVisits_ > kAliasBudget) {
-      return fail(n, "aliases expand to more than " + std::to_string(kAliasBudget) + " nodes");
-    }
-    if (depth > kMaxDepth) return fail(n, "nesting too deep");
+    if (via != nullptr && ++aliasVisits_ > kAliasBudget) return overBudget(via);
+    if (depth > kMaxDepth) return fail(via != nullptr ? via : n, "nesting too deep");
     if (fy_node_is_alias(n)) {
       fy_node* target = fy_node_resolve_alias(n);
       if (target == nullptr) return fail(n, "unknown or recursive alias");
-      return convert(target, depth, true, out);
+      return convert(target, depth, via != nullptr ? via : n, out);
     }
 
     size_t tagLen = 0;
@@ -127,7 +127,7 @@ class Walker {
         void* iter = nullptr;
         while (fy_node* item = fy_node_sequence_iterate(n, &iter)) {
           out.items.emplace_back();
-          if (!convert(item, depth + 1, viaAlias, out.items.back())) return false;
+          if (!convert(item, depth + 1, via, out.items.back())) return false;
         }
         return true;
       }
@@ -144,7 +144,7 @@ class Walker {
           // libfyaml compares keys as written; an alias can still repeat one.
           if (!seen.insert(key).second) return fail(fy_node_pair_key(pair), "duplicate key");
           out.members.emplace_back(std::move(key), Node());
-          if (!convert(fy_node_pair_value(pair), depth + 1, viaAlias, out.members.back().second)) {
+          if (!convert(fy_node_pair_value(pair), depth + 1, via, out.members.back().second)) {
             return false;
           }
         }
@@ -160,9 +160,7 @@ class Walker {
   bool keyText(fy_node* k, std::string& key) {
     if (k == nullptr) return true;  // an empty key
     if (fy_node_is_alias(k)) {
-      if (++aliasVisits_ > kAliasBudget) {
-        return fail(k, "aliases expand to more than " + std::to_string(kAliasBudget) + " nodes");
-      }
+      if (++aliasVisits_ > kAliasBudget) return overBudget(k);
       fy_node* target = fy_node_resolve_alias(k);
       if (target == nullptr) return fail(k, "unknown or recursive alias");
       k = target;
@@ -172,6 +170,10 @@ class Walker {
     const char* text = fy_node_get_scalar(k, &len);
     if (text != nullptr) key.assign(text, len);
     return true;
+  }
+
+  bool overBudget(fy_node* at) {
+    return fail(at, "aliases expand to more than " + std::to_string(kAliasBudget) + " nodes");
   }
 
   bool fail(fy_node* n, std::string_view what) {
@@ -219,7 +221,7 @@ Result<Node> parseYaml(std::string_view content) {
   fy_node* root = fy_document_root(doc);
   Walker walker;
   Node tree;
-  if (!walker.convert(root, 0, false, tree)) return Error::make(walker.error());
+  if (!walker.convert(root, 0, nullptr, tree)) return Error::make(walker.error());
   if (tree.kind != Node::Kind::Map && tree.kind != Node::Kind::Null) {
     return Error::make(nodePosition(root) + "the top level is not a mapping");
   }

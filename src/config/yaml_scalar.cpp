@@ -9,7 +9,9 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int digitValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -39,10 +41,17 @@ std::optional<uint64_t> parseDigits(std::string_view s, int base) {
 std::optional<uint64_t> parseMagnitude(std::string_view s) {
   if (s.size() > 1 && s[0] == '0') {
     switch (s[1]) {
-      case 'x': case 'X': return parseDigits(s.substr(2), 16);
-      case 'o': case 'O': return parseDigits(s.substr(2), 8);
-      case 'b': case 'B': return parseDigits(s.substr(2), 2);
-      default: return parseDigits(s.substr(1), 8);
+      case 'x':
+      case 'X':
+        return parseDigits(s.substr(2), 16);
+      case 'o':
+      case 'O':
+        return parseDigits(s.substr(2), 8);
+      case 'b':
+      case 'B':
+        return parseDigits(s.substr(2), 2);
+      default:
+        return parseDigits(s.substr(1), 8);
     }
   }
   return parseDigits(s, 10);
