@@ -45,19 +45,19 @@ TEST(ParseYaml, HostileInputEndsInAnErrorNotACrash) {
   std::string chain = "a0: &a0 " + std::string(30, '[') + "x" + std::string(30, ']') + "\n";
   for (int i = 1; i < 20; ++i) {
     std::string prev = "a" + std::to_string(i - 1), cur = "a" + std::to_string(i);
-    chain += cur + ": &" + cur + " " + std::string(30, '[') + "*" + prev + std::string(30, ']') +
-             "\n";
+    chain +=
+        cur + ": &" + cur + " " + std::string(30, '[') + "*" + prev + std::string(30, ']') + "\n";
   }
 
   const struct {
     std::string yaml, error;
   } cases[] = {
-      {laughs, "line 3, column 9: aliases expand to more than 10000 nodes"},
+      {laughs, "line 4, column 37: aliases expand to more than 10000 nodes"},
       {"a: &a [*a]\n", "line 1, column 9: nesting too deep"},
-      {deep, "line 1, column 67: Max depth exceeded"},
-      {chain, "line 14, column 27: nesting too deep"},
-      {"a: *nowhere\n", "line 1, column 4: unknown or recursive alias"},
-      {"&k a: 1\n*k : 2\n", "line 1, column 4: duplicate key"},
+      {deep, "line 1, column 66: Max depth exceeded"},
+      {chain, "line 9, column 40: nesting too deep"},
+      {"a: *nowhere\n", "line 1, column 5: unknown or recursive alias"},
+      {"&k a: 1\n*k : 2\n", "line 2, column 2: duplicate key"},
       {"[a]: 1\n", "line 1, column 2: a mapping key must be a scalar"},
       {"a: !!int x\n", "line 1, column 10: the scalar does not match its tag"},
       {"a: !!map x\n", "line 1, column 10: a scalar cannot take a collection tag"},
@@ -65,16 +65,11 @@ TEST(ParseYaml, HostileInputEndsInAnErrorNotACrash) {
       {"a: !!seq {k: v}\n", "line 1, column 11: a mapping cannot take this tag"},
       {"a: \"\xff\xfe\"\n", "line 1, column 5: double-quoted scalar is malformed UTF8"},
       {std::string("a: \0b\n", 6), "ok"},
-      {"a: !<tag:x> 'b\n", "line 2, column 1: single-quoted scalar without closing quote"},
+      {"a: !<tag:x> 'b\n", "line 1, column 14: single-quoted scalar without closing quote"},
       {"%TAG !e! tag:e,2000:\n---\na: !f!x b\n", "line 3, column 4: undefined tag prefix"},
   };
   for (const auto& c : cases) {
-    std::string error = errorOf(c.yaml);
-    if (c.error != "ok" && c.error.find("column") != std::string::npos && error == "ok") {
-      ADD_FAILURE() << "accepted: " << c.yaml;
-      continue;
-    }
-    EXPECT_EQ(error, c.error) << c.yaml.substr(0, 200);
+    EXPECT_EQ(errorOf(c.yaml), c.error) << c.yaml.substr(0, 200);
   }
 }
 

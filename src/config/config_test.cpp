@@ -1,0 +1,205 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class LoadConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/config_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+struct Expected {
+  std::string addr, host, port, user, pass, name;
+};
+
+void expectConfig(const Result<Config>& r, const Expected& e) {
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.Server.Addr, e.addr);
+  EXPECT_EQ(r.value.DB.Host, e.host);
+  EXPECT_EQ(r.value.DB.Port, e.port);
+  EXPECT_EQ(r.value.DB.User, e.user);
+  EXPECT_EQ(r.value.DB.Pass, e.pass);
+  EXPECT_EQ(r.value.DB.Name, e.name);
+}
+
+TEST_F(LoadConfig, YamlFilesDecode) {
+  const Expected defaults{":9090", "", "3306", "", "", ""};
+  const struct {
+    std::string yaml;
+    Expected want;
+  } cases[] = {
+      {"", defaults},
+      {"# only a comment\n\n", defaults},
+      {"~\n", defaults},
+      {"server:\n  addr: \":8080\"\ndb:\n  host: 127.0.0.1\n  port: \"3307\"\n  user: u\n"
+       "  pass: p\n  name: n\n",
+       {":8080", "127.0.0.1", "3307", "u", "p", "n"}},
+      // keys in any case name the same setting
+      {"DB:\n  HOST: h\n  Port: 1\nSERVER:\n  ADDR: a\n", {"a", "h", "1", "", "", ""}},
+      // numbers, booleans and quoted text
+      {"db:\n  port: 3306\n", defaults},
+      {"db:\n  port: 3306.0\n", defaults},
+      {"db:\n  port: 1e3\n  pass: 1.5\n", {":9090", "", "1000", "", "1.5", ""}},
+      {"db:\n  pass: true\n  user: False\n", {":9090", "", "3306", "0", "1", ""}},
+      {"db:\n  pass: yes\n  user: off\n", {":9090", "", "3306", "off", "yes", ""}},
+      {"db:\n  pass: 0123\n  name: \"0123\"\n  user: '0x1F'\n  host: 0x1F\n",
+       {":9090", "31", "3306", "0x1F", "83", "0123"}},
+      {"db:\n  pass: 1_000\n  user: 0b101\n  name: -0o17\n  host: +12\n",
+       {":9090", "12", "3306", "5", "1000", "-15"}},
+      {"db:\n  pass: 18446744073709551615\n  user: 99999999999999999999\n",
+       {":9090", "", "3306", "100000000000000000000", "18446744073709551615", ""}},
+      {"db:\n  pass: 2024-07-01\n  user: .inf\n  name: -.Inf\n  host: .nan\n",
+       {":9090", "NaN", "3306", "+Inf", "2024-07-01", "-Inf"}},
+      {"db:\n  pass: !!str 12\n  user: !!int \"12\"\n  name: !!float 3\n",
+       {":9090", "", "3306", "12", "12", "3"}},
+      {"db:\n  pass: |\n    two\n    lines\n", {":9090", "", "3306", "", "two\nlines\n", ""}},
+      // empty text is present, null is absent
+      {"server:\n  addr: \"\"\ndb:\n  port: ''\n", {"", "", "", "", "", ""}},
+      {"server:\n  addr: null\ndb:\n  port: ~\n", defaults},
+      {"server:\n  addr:\ndb:\n  port: NULL\n", defaults},
+      {"server:\ndb:\n", defaults},
+      {"db: null\nserver: {}\n", defaults},
+      // a top-level dotted key wins over the nested form
+      {"server.addr: dotted\nserver:\n  addr: nested\n", {"dotted", "", "3306", "", "", ""}},
+      {"server:\n  addr: nested\nserver.addr: dotted\n", {"dotted", "", "3306", "", "", ""}},
+      {"db.port: 1\n", {":9090", "", "1", "", "", ""}},
+      {"server.addr: null\nserver:\n  addr: nested\n", {"nested", "", "3306", "", "", ""}},
+      // a dotted key still applies when its section is written as a scalar
+      {"db: x\ndb.host: h\n", {":9090", "h", "", "", "", ""}},
+      // unknown keys and sections are ignored
+      {"log:\n  level: 3\ndb:\n  charset: utf8\n  host: h\n", {":9090", "h", "3306", "", "", ""}},
+      {"db:\n  extra: [1, 2]\n  nested: {a: {b: c}}\n", defaults},
+      // anchors and aliases
+      {"base: &b {host: h, port: 7}\ndb: *b\n", {":9090", "h", "7", "", "", ""}},
+      {"p: &p secret\ndb:\n  pass: *p\n", {":9090", "", "3306", "", "secret", ""}},
+      {"db:\n  <<: {host: h}\n", defaults},
+      // only the first document counts
+      {"db:\n  host: first\n---\ndb:\n  host: second\n", {":9090", "first", "3306", "", "", ""}},
+      {"db:\n  host: first\n---\n[unclosed\n", {":9090", "first", "3306", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    expectConfig(loadConfig(write("c.yaml", c.yaml)), c.want);
+  }
+}
+
+TEST_F(LoadConfig, DecodeErrors) {
+  const struct {
+    std::string yaml;
+    std::string error;
+  } cases[] = {
+      {"db: localhost\n", "1 error(s) decoding:\n\n* 'db' expected a map, got 'string'"},
+      {"db: [a]\nserver: 1\n",
+       "2 error(s) decoding:\n\n* 'db' expected a map, got 'slice'\n"
+       "* 'server' expected a map, got 'int'"},
+      {"server: true\ndb: 1.5\n",
+       "2 error(s) decoding:\n\n* 'db' expected a map, got 'float64'\n"
+       "* 'server' expected a map, got 'bool'"},
+      {"db:\n  host: [a, b]\n",
+       "1 error(s) decoding:\n\n* 'db.host' expected type 'string', got unconvertible type "
+       "'slice', value: '[a b]'"},
+      {"db:\n  user: {k: v}\n  host: [a, 1]\n",
+       "2 error(s) decoding:\n\n"
+       "* 'db.host' expected type 'string', got unconvertible type 'slice', value: '[a 1]'\n"
+       "* 'db.user' expected type 'string', got unconvertible type 'map', value: 'map[k:v]'"},
+      {"server:\n  addr: {}\n",
+       "1 error(s) decoding:\n\n* 'server.addr' expected type 'string', got unconvertible type "
+       "'map', value: 'map[]'"},
+      // the password never shows; other values are cut to 64 bytes
+      {"db:\n  pass: [hunter2]\n",
+       "1 error(s) decoding:\n\n* 'db.pass' expected type 'string', got unconvertible type "
+       "'slice', value: '<hidden>'"},
+      {"db:\n  name: [" + std::string(100, 'x') + "]\n",
+       "1 error(s) decoding:\n\n* 'db.name' expected type 'string', got unconvertible type "
+       "'slice', value: '[" +
+           std::string(63, 'x') + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<Config> r = loadConfig(write("c.yml", c.yaml));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), c.error);
+  }
+}
+
+TEST_F(LoadConfig, ExtensionAndFileErrors) {
+  write("config.YAML", "db: {}\n");
+  write("noext", "db: {}\n");
+  ::mkdir((dir_ + "/dir.yaml").c_str(), 0755);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir_ + "/config.YAML", "Unsupported Config Type \"YAML\""},
+      {dir_ + "/noext", "Unsupported Config Type \"\""},
+      {dir_ + "/missing.txt", "Unsupported Config Type \"txt\""},
+      {dir_ + "/trailing.", "Unsupported Config Type \"\""},
+      {dir_ + "/a.yaml.d/config", "Unsupported Config Type \"\""},
+      {dir_ + "/missing.yaml", "open " + dir_ + "/missing.yaml: no such file or directory"},
+      {dir_ + "/dir.yaml", "read " + dir_ + "/dir.yaml: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<Config> r = loadConfig(c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), c.error);
+  }
+}
+
+TEST_F(LoadConfig, HiddenFileNameIsAllExtension) {
+  expectConfig(loadConfig(write(".yaml", "db:\n  host: h\n")), {":9090", "h", "3306", "", "", ""});
+  expectConfig(loadConfig(write("c.yml", "db:\n  host: h\n")), {":9090", "h", "3306", "", "", ""});
+}
+
+TEST_F(LoadConfig, UnreadableFileGivesTheSystemReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string path = write("secret.yaml", "db: {}\n");
+  ::chmod(path.c_str(), 0);
+  Result<Config> r = loadConfig(path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text(), "open " + path + ": permission denied");
+}
+
+TEST_F(LoadConfig, ParseErrorsArePrefixedAndShowNoFileContent) {
+  const struct {
+    std::string yaml;
+    std::string error;
+  } cases[] = {
+      {"db: [unclosed\n",
+       "While parsing config: line 2, column 1: "
+       "flow sequence without a closing bracket"},
+      {"db:\n  pass: \"sec\\qret\"\n",
+       "While parsing config: line 2, column 13: invalid escape in double-quoted string"},
+      {"a: 1\na: 2\n", "While parsing config: line 2, column 1: duplicate key"},
+      {"- a\n- b\n", "While parsing config: line 1, column 3: the top level is not a mapping"},
+      {"just text\n", "While parsing config: line 1, column 1: the top level is not a mapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<Config> r = loadConfig(write("c.yaml", c.yaml));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), c.error);
+  }
+}
+
+}  // namespace
