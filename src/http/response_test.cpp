@@ -1,0 +1,206 @@
+#include "http/response.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <regex>
+#include <string>
+
+#include "http/chunked_skipper.h"
+#include "http/http_date.h"
+
+namespace http {
+namespace {
+
+class StringWire : public Wire {
+ public:
+  std::string sent;
+  int sends = 0;
+  bool fail = false;
+  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
+                                     std::string_view c) override {
+    ++sends;
+    if (fail) co_return Error::make("write tcp: broken pipe");
+    sent.append(a).append(b).append(c);
+    co_return Error();
+  }
+};
+
+template <typename F>
+void run(F f) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, f(), boost::asio::detached);
+  io.run();
+}
+
+// The Date line varies; everything else is compared exactly.
+std::string withoutDate(std::string s) {
+  return std::regex_replace(s, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+                                          "\\d\\d:\\d\\d:\\d\\d GMT\r\n"),
+                            "Date: *\r\n");
+}
+
+struct Exchange {
+  bool head = false;
+  int minor = 1;
+  bool keepAlive = true;
+  std::vector<std::string> writes;
+};
+
+std::string respond(const Exchange& ex, int status = 200) {
+  StringWire wire;
+  Response resp;
+  run([&]() -> boost::asio::awaitable<void> {
+    resp.reset(&wire, ex.head, 1, ex.minor, ex.keepAlive);
+    resp.setStatus(status);
+    resp.setHeader("Content-Type", "text/plain");
+    for (const std::string& w : ex.writes) {
+      Error err = co_await resp.write(w);
+      EXPECT_TRUE(err.ok());
+    }
+    Error err = co_await resp.finish();
+    EXPECT_TRUE(err.ok());
+  });
+  return withoutDate(wire.sent);
+}
+
+TEST(Response, Framing) {
+  const std::string big(3000, 'x');
+  const std::string full(kResponseBufferSize, 'y');
+  struct Case {
+    const char* name;
+    Exchange ex;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"small body", {false, 1, true, {"hello", " world"}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 11\r\n\r\n"
+       "hello world"},
+      {"empty body", {false, 1, true, {}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 0\r\n\r\n"},
+      {"exactly the buffer", {false, 1, true, {full}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 2048\r\n\r\n" +
+           full},
+      {"HEAD counts, sends nothing", {true, 1, true, {"404 page not found"}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 18\r\n\r\n"},
+      {"over the buffer, HTTP/1.1", {false, 1, true, {"ab", big}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nTransfer-Encoding: chunked\r\n"
+       "\r\nbba\r\nab" + big + "\r\n0\r\n\r\n"},
+      {"over the buffer, HTTP/1.0", {false, 0, false, {big}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\n\r\n" + big},
+      {"HTTP/1.0 keep-alive", {false, 0, true, {"ok"}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 2\r\n"
+       "Connection: keep-alive\r\n\r\nok"},
+      {"HTTP/1.1 closing", {false, 1, false, {"ok"}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 2\r\n"
+       "Connection: close\r\n\r\nok"},
+      {"HEAD over the buffer", {true, 1, true, {big}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\n\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(respond(c.ex), c.want) << c.name;
+}
+
+TEST(Response, ChunkedBodyDecodesToWhatWasWritten) {
+  // Many writes that cross the buffer several times.
+  std::string body;
+  Exchange ex;
+  for (int i = 0; i < 50; ++i) {
+    ex.writes.push_back(std::string(static_cast<size_t>(100 + i * 37), static_cast<char>('a' + i % 26)));
+    body += ex.writes.back();
+  }
+  std::string sent = respond(ex);
+  size_t headEnd = sent.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  ASSERT_NE(sent.substr(0, headEnd).find("Transfer-Encoding: chunked"), std::string::npos);
+  std::string chunks = sent.substr(headEnd + 4), decoded;
+  while (true) {
+    size_t nl = chunks.find("\r\n");
+    ASSERT_NE(nl, std::string::npos);
+    size_t n = std::stoul(chunks.substr(0, nl), nullptr, 16);
+    if (n == 0) {
+      EXPECT_EQ(chunks.substr(nl), "\r\n\r\n");
+      break;
+    }
+    decoded += chunks.substr(nl + 2, n);
+    ASSERT_EQ(chunks.substr(nl + 2 + n, 2), "\r\n");
+    chunks = chunks.substr(nl + 4 + n);
+  }
+  EXPECT_EQ(decoded, body);
+}
+
+TEST(Response, StatusLineAndHeaderReplacement) {
+  EXPECT_NE(respond({}, 404).find("HTTP/1.1 404 Not Found\r\n"), std::string::npos);
+  EXPECT_NE(respond({}, 599).find("HTTP/1.1 599 status code 599\r\n"), std::string::npos);
+  StringWire wire;
+  Response resp;
+  run([&]() -> boost::asio::awaitable<void> {
+    resp.reset(&wire, false, 1, 1, true);
+    resp.setHeader("Content-Type", "a");
+    resp.setHeader("content-type", "b");
+    Error err = co_await resp.finish();
+    EXPECT_TRUE(err.ok());
+  });
+  EXPECT_EQ(withoutDate(wire.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: b\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(Response, FailedSendIsStickyAndEndsKeepAlive) {
+  StringWire wire;
+  wire.fail = true;
+  Response resp;
+  run([&]() -> boost::asio::awaitable<void> {
+    resp.reset(&wire, false, 1, 1, true);
+    Error first = co_await resp.write(std::string(3000, 'x'));
+    EXPECT_FALSE(first.ok());
+    Error second = co_await resp.write("more");
+    EXPECT_TRUE(second.is(first));
+    Error last = co_await resp.finish();
+    EXPECT_TRUE(last.is(first));
+  });
+  EXPECT_EQ(wire.sends, 1);
+  EXPECT_FALSE(resp.keepAlive());
+}
+
+TEST(HttpDate, Format) {
+  std::string out;
+  appendHttpDate(out, 784111777);
+  EXPECT_EQ(out, "Sun, 06 Nov 1994 08:49:37 GMT");
+  out.clear();
+  appendHttpDate(out, 4102444799);  // the cache must not keep the previous second
+  EXPECT_EQ(out, "Thu, 31 Dec 2099 23:59:59 GMT");
+}
+
+TEST(ChunkedSkipper, FindsTheEndWholeOrByteByByte) {
+  const std::string body = "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nT: v\r\n\r\n";
+  const std::string next = "GET / HTTP/1.1\r\n";
+  {
+    ChunkedSkipper s;
+    size_t used = 0;
+    EXPECT_EQ(s.feed(body + next, used), ChunkedSkipper::Done);
+    EXPECT_EQ(used, body.size());
+  }
+  {
+    ChunkedSkipper s;
+    size_t total = 0;
+    ChunkedSkipper::Status st = ChunkedSkipper::NeedMore;
+    for (size_t i = 0; i < body.size() && st == ChunkedSkipper::NeedMore; ++i) {
+      size_t used = 0;
+      st = s.feed(std::string_view(body).substr(i, 1), used);
+      total += used;
+    }
+    EXPECT_EQ(st, ChunkedSkipper::Done);
+    EXPECT_EQ(total, body.size());
+  }
+  const char* bad[] = {"\r\n", "zz\r\n", "5\r\nhelloXX", "1 2\r\n",
+                       "fffffffffffffffffff\r\n", "0\r\nT: v\r\n\rX"};
+  for (const char* b : bad) {
+    ChunkedSkipper s;
+    size_t used = 0;
+    EXPECT_EQ(s.feed(b, used), ChunkedSkipper::Bad) << b;
+  }
+}
+
+}  // namespace
+}  // namespace http
