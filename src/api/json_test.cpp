@@ -1,0 +1,96 @@
+#include "api/json.h"
+
+#include <gtest/gtest.h>
+
+#include "api/envelope.h"
+
+namespace {
+
+TEST(JsonString, Escapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain / ' \x7f", "\"plain / ' \x7f\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\x00\x01\x1b\x1f", 4), "\"\\u0000\\u0001\\u001b\\u001f\""},
+      {"<a>&", "\"\\u003ca\\u003e\\u0026\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", "\"\\u2028|\\u2029\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"a\xff" "b", "\"a\\ufffdb\""},
+      {"\xe2\x80", "\"\\ufffd\\ufffd\""},       // truncated sequence: one per byte
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},       // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendJsonString(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(JsonWriter, Documents) {
+  std::string buf;
+  JsonWriter w(buf);
+  w.beginObject().key("code").value(-12).key("data").beginArray();
+  w.beginObject().key("id").value("1").endObject();
+  w.beginObject().key("id").value("<2>").endObject();
+  w.endArray().key("empty").beginArray().endArray().key("n").null().endObject();
+  EXPECT_TRUE(w.complete());
+  EXPECT_EQ(w.text(),
+            R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"}],"empty":[],"n":null})");
+}
+
+TEST(JsonWriter, IncompleteOrMisplaced) {
+  std::string buf;
+  {
+    JsonWriter w(buf);
+    w.beginObject().key("a");
+    EXPECT_FALSE(w.complete());
+  }
+  {
+    JsonWriter w(buf);
+    w.beginObject().value("no key").endObject();
+    EXPECT_FALSE(w.complete());
+  }
+  {
+    JsonWriter w(buf);
+    w.beginArray().key("k").endArray();
+    EXPECT_FALSE(w.complete());
+  }
+  {
+    JsonWriter w(buf);
+    w.beginObject().endArray();
+    EXPECT_FALSE(w.complete());
+  }
+  {
+    JsonWriter w(buf);
+    w.value(1).value(2);
+    EXPECT_FALSE(w.complete());
+  }
+  {
+    JsonWriter w(buf);
+    EXPECT_FALSE(w.complete());
+  }
+}
+
+TEST(Envelope, MemberOrder) {
+  std::string buf;
+  JsonWriter ok(buf);
+  writeEnvelopeSuccess(ok, [](JsonWriter& d) {
+    d.beginObject().key("server_time").value("2024-07-01T18:05:09+05:30").endObject();
+  });
+  EXPECT_EQ(ok.text(),
+            R"({"code":0,"data":{"server_time":"2024-07-01T18:05:09+05:30"},"msg":"success"})");
+  EXPECT_EQ(ok.text().size(), 77u);
+
+  JsonWriter bad(buf);
+  writeEnvelopeError(bad, 1, "Error 1146 (42S02): Table 'x.ps_endpoints' doesn't exist <&>");
+  EXPECT_TRUE(bad.complete());
+  EXPECT_EQ(bad.text(),
+            R"({"code":1,"msg":"Error 1146 (42S02): Table 'x.ps_endpoints' doesn't exist \u003c\u0026\u003e"})");
+}
+
+}  // namespace
