@@ -1,0 +1,60 @@
+#include "db/client_error.h"
+
+#include <errmsg.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "db/client_log.h"
+
+bool isClientErrno(unsigned n) {
+  return (n >= 2000 && n <= 2999) || (n >= 5000 && n <= 5999);
+}
+
+std::string systemErrorText(int err) {
+  std::string text = std::strerror(err);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Error callError(unsigned n, std::string_view sqlstate, std::string_view message,
+                std::source_location where) {
+  if (n == CR_SERVER_GONE_ERROR || n == CR_SERVER_LOST || n == CR_SERVER_LOST_EXTENDED) {
+    writeClientLine(message, where);
+    return Error::make("invalid connection");
+  }
+  if (isClientErrno(n)) return Error::make(std::string(message));
+  std::string text = "Error " + std::to_string(n);
+  if (!sqlstate.empty()) {
+    text += " (";
+    text += sqlstate;
+    text += ')';
+  }
+  text += ": ";
+  text += message;
+  return Error::make(std::move(text));
+}
+
+Error connectError(unsigned n, std::string_view sqlstate, std::string_view message,
+                   std::string_view address, std::source_location where) {
+  if (n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR) {
+    // The operating system's errno travels only inside the message: "... (111)".
+    size_t open = message.rfind('(');
+    size_t close = message.rfind(')');
+    int err = 0;
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open + 1) {
+      auto [end, ec] = std::from_chars(message.data() + open + 1, message.data() + close, err);
+      if (ec != std::errc() || end != message.data() + close) err = 0;
+    }
+    if (err > 0) {
+      std::string text = "dial tcp ";
+      text += address;
+      text += ": connect: ";
+      text += systemErrorText(err);
+      return Error::make(std::move(text));
+    }
+  }
+  return callError(n, sqlstate, message, where);
+}

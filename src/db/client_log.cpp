@@ -1,0 +1,23 @@
+#include "db/client_log.h"
+
+#include <chrono>
+#include <string>
+
+#include "base/console.h"
+#include "base/local_time.h"
+
+void writeClientLine(std::string_view message, std::source_location where) {
+  std::string line = "[mysql] ";
+  appendLogStamp(line, std::chrono::system_clock::now());
+  line += ' ';
+  std::string_view file = where.file_name();
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
+  line += file;
+  line += ':';
+  line += std::to_string(where.line());
+  line += ": ";
+  line += message;
+  line += '\n';
+  writeStderr(line);
+}

@@ -1,0 +1,269 @@
+#include "db/connection.h"
+
+#include <arpa/inet.h>
+#include <errmsg.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "db/client_error.h"
+
+// From mysql/client_plugin.h, which cannot be included as packaged (it
+// needs a header the development package leaves out).
+extern "C" struct st_mysql_client_plugin* mysql_load_plugin(struct st_mysql* mysql,
+                                                            const char* name, int type, int argc,
+                                                            ...);
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
+
+// Auth plugins load and RSA runs on the library's own stack.
+constexpr size_t kContextStack = 256 * 1024;
+constexpr unsigned long kMaxPacket = 4 * 1024 * 1024;
+// The same keep-alive timing the HTTP sockets use.
+constexpr int kKeepAliveSeconds = 15;
+
+void initLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mysql_library_init(0, nullptr, nullptr);
+    // Loaded here, once, rather than with dlopen on a connection's small
+    // stack in the middle of a handshake.
+    MYSQL* m = mysql_init(nullptr);
+    if (m == nullptr) return;
+    mysql_load_plugin(m, "caching_sha2_password", kAuthenticationPlugin, 0);
+    mysql_load_plugin(m, "sha256_password", kAuthenticationPlugin, 0);
+    mysql_close(m);  // never connected: no I/O
+  });
+}
+
+bool isLiteralIP(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+Error lookupError(const std::string& host, const boost::system::error_code& ec) {
+  std::string text = "dial tcp: lookup " + host + ": ";
+  if (!ec || ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
+    text += "no such host";
+  } else {
+    std::string why = ec.message();
+    for (char& ch : why) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    text += why;
+  }
+  return Error::make(std::move(text));
+}
+
+void setKeepAlive(int fd) {
+  if (fd < 0) return;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  int secs = kKeepAliveSeconds;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+}  // namespace
+
+Connection::Connection() {
+  initLibrary();
+  mysql_ = mysql_init(nullptr);
+  if (mysql_ == nullptr) return;
+  size_t stack = kContextStack;
+  mysql_options(mysql_, MYSQL_OPT_NONBLOCK, &stack);
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  // Collation 45 (utf8mb4_general_ci) in the handshake.
+  mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  unsigned long maxPacket = kMaxPacket;
+  mysql_options(mysql_, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+  // Refuses the clear-text and pre-4.1 methods, whatever the server asks.
+  mysql_options(mysql_, MARIADB_OPT_RESTRICTED_AUTH,
+                "mysql_native_password,caching_sha2_password,sha256_password");
+  unsigned localInfile = 0;
+  mysql_options(mysql_, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  my_bool no = 0;
+  mysql_options(mysql_, MYSQL_OPT_RECONNECT, &no);  // the pool owns every retry
+  mysql_options(mysql_, MYSQL_OPT_SSL_ENFORCE, &no);
+}
+
+Connection::~Connection() {
+  watched_.reset();
+  // Orderly closes go through close(); this only frees what is left.
+  if (mysql_ != nullptr) mysql_close(mysql_);
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const ConnectTarget& target) {
+  std::vector<std::string> ips;
+  std::string host = target.host.empty() ? "127.0.0.1" : target.host;
+  if (isLiteralIP(host)) {
+    ips.push_back(host);
+  } else {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(executor);
+    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(target.port),
+                                                         asio::ip::resolver_base::numeric_service,
+                                                         asio::as_tuple(asio::use_awaitable));
+    if (ec || results.empty()) co_return lookupError(host, ec);
+    for (const auto& entry : results) ips.push_back(entry.endpoint().address().to_string());
+  }
+  Error first;
+  for (const std::string& ip : ips) {
+    std::string address = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
+                          std::to_string(target.port);
+    bool unreachable = false;
+    auto opened = co_await connect(target, ip, address, &unreachable);
+    if (opened.ok() || !unreachable) co_return opened;
+    if (!first) first = opened.error;
+  }
+  co_return first;
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
+    const ConnectTarget& target, const std::string& ip, const std::string& address,
+    bool* unreachable) {
+  auto executor = co_await asio::this_coro::executor;
+  std::unique_ptr<Connection> c(new Connection());
+  if (c->mysql_ == nullptr) co_return Error::make("out of memory");
+  c->bind(executor);
+  MYSQL* m = c->mysql_;
+  MYSQL* connected = nullptr;
+  const char* schema = target.schema.empty() ? nullptr : target.schema.c_str();
+  int status =
+      mysql_real_connect_start(&connected, m, ip.c_str(), target.user.c_str(), target.pass.c_str(),
+                               schema, target.port, nullptr, CLIENT_MULTI_RESULTS);
+  co_await c->drive(status,
+                    [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
+  if (connected == nullptr) {
+    unsigned n = mysql_errno(m);
+    *unreachable = n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR;
+    Error error = connectError(n, mysql_sqlstate(m), mysql_error(m), address);
+    co_await c->close();
+    co_return error;
+  }
+  setKeepAlive(mysql_get_socket(m));
+  Error error = co_await c->execute("SET NAMES utf8mb4");
+  if (error) {
+    co_await c->close();
+    co_return error;
+  }
+  co_return Result<std::unique_ptr<Connection>>(std::move(c));
+}
+
+asio::awaitable<void> Connection::close() {
+  MYSQL* m = mysql_;
+  if (m == nullptr) co_return;
+  int status = mysql_close_start(m);
+  co_await drive(status, [m](int ready) { return mysql_close_cont(m, ready); });
+  mysql_ = nullptr;
+  watched_.reset();
+}
+
+void Connection::bind(const Executor& executor) {
+  if (boundTo(executor)) return;
+  watched_.reset();
+  executor_ = executor;
+}
+
+void Connection::unbind() {
+  watched_.reset();
+  executor_.reset();
+}
+
+std::string Connection::idleProblem() const {
+  int fd = mysql_ == nullptr ? -1 : mysql_get_socket(mysql_);
+  if (fd < 0) return "invalid connection";
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return systemErrorText(errno);
+  }
+  if (n == 0) return "EOF";
+  return "unexpected read from socket";
+}
+
+asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& result,
+                                         std::source_location where) {
+  MYSQL* m = mysql_;
+  result.reset();
+  int failed = 0;
+  int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
+  co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
+  if (failed != 0) co_return lastError(where);
+  if (mysql_field_count(m) == 0) co_return Error();
+  MYSQL_RES* stored = nullptr;
+  status = mysql_store_result_start(&stored, m);
+  co_await drive(status, [&](int ready) { return mysql_store_result_cont(&stored, m, ready); });
+  if (stored == nullptr) co_return lastError(where);
+  result.reset(stored);
+  co_return Error();
+}
+
+asio::awaitable<Error> Connection::execute(std::string_view sql, std::source_location where) {
+  StoredResult ignored;
+  Error error = co_await query(sql, ignored, where);
+  co_return error;
+}
+
+Error Connection::lastError(std::source_location where) {
+  unsigned n = mysql_errno(mysql_);
+  if (isClientErrno(n)) broken_ = true;
+  return callError(n, mysql_sqlstate(mysql_), mysql_error(mysql_), where);
+}
+
+Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) {
+  unsigned n = mysql_stmt_errno(stmt);
+  if (isClientErrno(n)) broken_ = true;
+  return callError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), where);
+}
+
+bool Connection::watch(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (watched_ && watchedSource_ == fd && watchedInode_ == st.st_ino) return true;
+  watched_.reset();
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  watched_.emplace(*executor_);
+  boost::system::error_code ec;
+  watched_->assign(copy, ec);
+  if (ec) {
+    ::close(copy);
+    watched_.reset();
+    return false;
+  }
+  watchedSource_ = fd;
+  watchedInode_ = st.st_ino;
+  return true;
+}
+
+asio::awaitable<int> Connection::waitFor(int status) {
+  int fd = mysql_get_socket(mysql_);
+  bool wantsSocket = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) != 0;
+  // Never wait on -1 or without a reactor: a timeout makes the library give
+  // up the operation and report it.
+  if (!wantsSocket || fd < 0 || !executor_ || !watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
+  bool write = (status & MYSQL_WAIT_WRITE) != 0;
+  auto wait =
+      write ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
+  auto [ec] = co_await watched_->async_wait(wait, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return MYSQL_WAIT_TIMEOUT;
+  co_return write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
+}

@@ -1,0 +1,110 @@
+// One MariaDB connection driven by the event loop through Connector/C's
+// non-blocking calls: every *_start/*_cont pair goes through drive(), which
+// waits on the connection's socket with the reactor of the io_context the
+// connection is bound to. No call here ever blocks a thread.
+//
+// The socket is watched through a duplicate descriptor that this object owns,
+// so the library may close its own descriptor at any time without the
+// reactor ever holding a number that could be reused elsewhere.
+//
+// Ownership: a Connection owns its MYSQL handle. It is used by one task at
+// a time (the pool hands it over whole); bind() must name the executor of
+// the task using it before the first wait. Not thread-safe.
+#pragma once
+
+#include <mysql.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+// Where and as whom to connect. The host is looked up through the event
+// loop; the library only ever sees a numeric IP and a non-zero port.
+struct ConnectTarget {
+  std::string host;  // a name or a literal IP, without brackets; empty: loopback
+  unsigned port = 0;
+  std::string user, pass, schema;
+};
+
+class Connection {
+ public:
+  using Executor = boost::asio::any_io_executor;
+
+  // Looks the host up, connects, authenticates and sends "SET NAMES
+  // utf8mb4"; the connection comes back bound to the calling task's
+  // executor. Addresses are tried in turn while they refuse or cannot be
+  // reached; the first such failure is the one reported.
+  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> open(
+      const ConnectTarget& target);
+
+  ~Connection();  // last resort only: close() is the orderly way
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends the quit command and closes. Never fails.
+  boost::asio::awaitable<void> close();
+
+  void bind(const Executor& executor);
+  bool boundTo(const Executor& executor) const { return executor_ && *executor_ == executor; }
+  // Drops the reactor registration (before that reactor goes away).
+  void unbind();
+
+  // The idle check: has the server closed the socket or sent something
+  // unasked? Returns the cause, empty when the connection looks alive.
+  std::string idleProblem() const;
+
+  // True once an operation failed part-way; such a connection is never reused.
+  bool broken() const { return broken_; }
+
+  MYSQL* handle() const { return mysql_; }
+
+  struct FreeResult {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+  };
+  // A result read to its end: freeing it does no I/O.
+  using StoredResult = std::unique_ptr<MYSQL_RES, FreeResult>;
+
+  // A plain text query; its rows, if any, are read whole into result.
+  boost::asio::awaitable<Error> query(std::string_view sql, StoredResult& result,
+                                      std::source_location where = std::source_location::current());
+  // The same for a statement whose rows nobody needs.
+  boost::asio::awaitable<Error> execute(
+      std::string_view sql, std::source_location where = std::source_location::current());
+
+  // The error of the last failed call on this handle (or its statement),
+  // marking the connection broken when the failure was the client's.
+  Error lastError(std::source_location where = std::source_location::current());
+  Error lastError(MYSQL_STMT* stmt, std::source_location where = std::source_location::current());
+
+  // The one start/cont loop: status is what a *_start call returned; cont
+  // calls the matching *_cont with the ready events and returns its status.
+  template <typename Cont>
+  boost::asio::awaitable<void> drive(int status, Cont cont) {
+    while (status != 0) {
+      int ready = co_await waitFor(status);
+      status = cont(ready);
+    }
+  }
+
+ private:
+  Connection();
+  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> connect(
+      const ConnectTarget& target, const std::string& ip, const std::string& address,
+      bool* unreachable);
+  boost::asio::awaitable<int> waitFor(int status);
+  bool watch(int fd);
+
+  MYSQL* mysql_ = nullptr;
+  std::optional<Executor> executor_;
+  std::optional<boost::asio::posix::stream_descriptor> watched_;  // a dup of the library's socket
+  int watchedSource_ = -1;
+  unsigned long watchedInode_ = 0;
+  bool broken_ = false;
+};

@@ -1,0 +1,49 @@
+// The database handle: the connection pool on one schema, shared by every
+// request for the life of the process and never closed.
+//
+// setupDB opens it as start-up requires: it checks the settings, reads the
+// server version and pings over one pooled connection, which stays idle;
+// on failure it writes the query log's error entry and returns the error.
+// It never blocks on the network: it runs its own io_context on the calling
+// thread until the work is done.
+//
+// Thread safety: a Database is safe to use from any number of tasks on any
+// threads at once.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <source_location>
+#include <string>
+
+#include "base/error.h"
+#include "db/pool.h"
+
+struct DatabaseSettings {
+  std::string Host, Port, User, Pass, Name;
+};
+
+class Database {
+ public:
+  explicit Database(ConnectTarget target) : pool_(std::move(target)) {}
+  Pool& pool() { return pool_; }
+
+ private:
+  Pool pool_;
+};
+
+// The open sequence as a coroutine, on the caller's executor.
+boost::asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings);
+
+Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings);
+
+// Accepts the service's Config (its DB section) without this module
+// depending on the configuration module.
+template <typename ConfigT>
+requires requires(const ConfigT& c) {
+  c.DB.Host;
+}
+Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
+  return setupDB(DatabaseSettings{config.DB.Host, config.DB.Port, config.DB.User, config.DB.Pass,
+                                  config.DB.Name});
+}

@@ -1,0 +1,41 @@
+// The Endpoint record (one row of ps_endpoints) and its two queries.
+//
+// listEndpointRows sends "SELECT * FROM `ps_endpoints`" as a plain query;
+// findEndpoint prepares "SELECT * FROM `ps_endpoints` WHERE <condition>
+// ORDER BY `ps_endpoints`.`id` LIMIT 1", executes it with the id bound as a
+// string, and closes the statement, every call. Columns named exactly "id"
+// or "ID" fill the record; others are read and dropped. Each call is traced
+// in the query log under its caller's file and line.
+//
+// Thread safety: any number of tasks may run both at once on one Database;
+// the record or list a call fills belongs to its caller.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/database.h"
+
+struct Endpoint {
+  std::string ID;
+  static constexpr std::string_view TableName() { return "ps_endpoints"; }
+};
+
+// "record not found": what findEndpoint reports when no row matches, and
+// only then. Recognise it with Error::is, never by its text.
+const Error& recordNotFound();
+
+// Fills rows with every row, in the server's order; on failure rows is left
+// empty.
+boost::asio::awaitable<Error> listEndpointRows(
+    Database& db, std::vector<Endpoint>& rows,
+    std::source_location where = std::source_location::current());
+
+// condition holds one "?", which id fills as data.
+boost::asio::awaitable<Error> findEndpoint(
+    Database& db, Endpoint& endpoint, std::string_view condition, std::string_view id,
+    std::source_location where = std::source_location::current());

@@ -1,0 +1,82 @@
+#include "db/pool.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "db/client_log.h"
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr int kIdleOrNewAttempts = 2;
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Pool::take() {
+  for (int i = 0; i <= kIdleOrNewAttempts; ++i) {
+    Attempt a = co_await attempt(i == kIdleOrNewAttempts);
+    if (a.bad) continue;
+    if (a.error) co_return a.error;
+    co_return Result<std::unique_ptr<Connection>>(std::move(a.connection));
+  }
+  co_return Error::make("driver: bad connection");
+}
+
+asio::awaitable<Pool::Attempt> Pool::attempt(bool alwaysNew) {
+  auto executor = co_await asio::this_coro::executor;
+  Attempt a;
+  if (!alwaysNew) {
+    if (std::unique_ptr<Connection> idle = popIdle(executor)) {
+      idle->bind(executor);
+      std::string problem = idle->idleProblem();
+      if (problem.empty()) {
+        a.connection = std::move(idle);
+        co_return a;
+      }
+      writeClientLine("closing bad idle connection: " + problem);
+      co_await idle->close();
+      a.bad = true;
+      co_return a;
+    }
+  }
+  auto opened = co_await Connection::open(target_);
+  a.error = opened.error;
+  a.connection = std::move(opened.value);
+  co_return a;
+}
+
+std::unique_ptr<Connection> Pool::popIdle(const Connection::Executor& executor) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.empty()) return nullptr;
+  size_t pick = idle_.size() - 1;
+  for (size_t i = idle_.size(); i-- > 0;) {
+    if (idle_[i]->boundTo(executor)) {
+      pick = i;
+      break;
+    }
+  }
+  std::unique_ptr<Connection> c = std::move(idle_[pick]);
+  idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
+  return c;
+}
+
+asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
+  if (!connection) co_return;
+  bool kept = false;
+  if (!connection->broken()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(std::move(connection));
+      kept = true;
+    }
+  }
+  if (!kept) co_await connection->close();
+}
+
+void Pool::unbindIdle() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& c : idle_) c->unbind();
+}
+
+size_t Pool::idleCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return idle_.size();
+}

@@ -1,0 +1,51 @@
+// The connection pool: open connections are not bounded, at most two stay
+// idle, surplus ones are closed with the quit command.
+//
+// take() hands out a connection bound to the calling task's executor,
+// preferring an idle one already registered with that executor's reactor.
+// An idle connection is checked before its first packet; a bad one is
+// reported on standard error, closed, and the take is repeated (two
+// attempts with an idle-or-new connection, then one with a new one).
+//
+// Thread safety: any number of tasks on any threads may take and give back
+// at once; the idle list is behind one mutex, never held across a wait.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/error.h"
+#include "db/connection.h"
+
+class Pool {
+ public:
+  static constexpr size_t kMaxIdle = 2;
+
+  explicit Pool(ConnectTarget target) : target_(std::move(target)) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> take();
+  // Keeps the connection idle, or closes it when it is broken or surplus.
+  boost::asio::awaitable<void> giveBack(std::unique_ptr<Connection> connection);
+
+  // Drops the idle connections' reactor registrations, for when the
+  // io_context they were made on goes away.
+  void unbindIdle();
+  size_t idleCount() const;
+
+ private:
+  struct Attempt {
+    std::unique_ptr<Connection> connection;
+    Error error;
+    bool bad = false;  // an idle connection failed its check
+  };
+  boost::asio::awaitable<Attempt> attempt(bool alwaysNew);
+  std::unique_ptr<Connection> popIdle(const Connection::Executor& executor);
+
+  const ConnectTarget target_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
+};

@@ -1,0 +1,120 @@
+#include "db/query_log.h"
+
+#include <fmt/format.h>
+
+#include "base/console.h"
+#include "base/local_time.h"
+#include "base/quote.h"
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kMagenta = "\x1b[35m";
+constexpr std::string_view kBlueBold = "\x1b[34;1m";
+constexpr std::string_view kMagentaBold = "\x1b[35;1m";
+constexpr std::string_view kRedBold = "\x1b[31;1m";
+
+std::string locationText(std::source_location where) {
+  return fmt::format("{}:{}", where.file_name(), where.line());
+}
+
+std::string millis(std::chrono::nanoseconds elapsed) {
+  return fmt::format("{:.3f}", static_cast<double>(elapsed.count()) / 1e6);
+}
+
+void writeEntry(std::string_view text) {
+  std::string entry = "\r\n";
+  appendLogStamp(entry, std::chrono::system_clock::now());
+  entry += ' ';
+  entry += text;
+  if (entry.back() != '\n') entry += '\n';
+  writeStdout(entry);
+}
+
+}  // namespace
+
+std::string openFailureText(std::string_view location, const Error& error) {
+  std::string t;
+  t += kMagenta;
+  t += location;
+  t += '\n';
+  t += kReset;
+  t += kRed;
+  t += "[error] ";
+  t += kReset;
+  t += "failed to initialize database, got error ";
+  t += error.text();
+  return t;
+}
+
+std::string statementText(std::string_view location, std::chrono::nanoseconds elapsed, int64_t rows,
+                          const Error& error, std::string_view sqlShown) {
+  std::string t;
+  if (error) {
+    t += kRedBold;
+    t += location;
+    t += ' ';
+    t += kMagentaBold;
+    t += error.text();
+    t += '\n';
+    t += kReset;
+    t += kYellow;
+    t += '[' + millis(elapsed) + "ms] ";
+    t += kBlueBold;
+    t += "[rows:" + std::to_string(rows) + ']';
+    t += kReset;
+    t += ' ';
+    t += sqlShown;
+  } else if (elapsed > kSlowStatement) {
+    t += kGreen;
+    t += location;
+    t += ' ';
+    t += kYellow;
+    t += fmt::format("SLOW SQL >= {}ms", kSlowStatement.count());
+    t += '\n';
+    t += kReset;
+    t += kRedBold;
+    t += '[' + millis(elapsed) + "ms] ";
+    t += kYellow;
+    t += "[rows:" + std::to_string(rows) + ']';
+    t += kMagenta;
+    t += ' ';
+    t += sqlShown;
+    t += kReset;
+  }
+  return t;
+}
+
+void logOpenFailure(const Error& error, std::source_location where) {
+  writeEntry(openFailureText(locationText(where), error));
+}
+
+void traceStatement(std::source_location where, std::chrono::nanoseconds elapsed, int64_t rows,
+                    const Error& error, std::string_view sqlShown) {
+  std::string text = statementText(locationText(where), elapsed, rows, error, sqlShown);
+  if (!text.empty()) writeEntry(text);
+}
+
+std::string sqlAsShown(std::string_view sql, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (char c : sql) {
+    if (c != '?' || arg == args.end()) {
+      out += c;
+      continue;
+    }
+    std::string quotedArg;
+    for (char a : *arg) {
+      if (a == '\'') quotedArg += '\\';
+      quotedArg += a;
+    }
+    out += '\'';
+    appendConsoleSafe(out, quotedArg);
+    out += '\'';
+    ++arg;
+  }
+  return out;
+}

@@ -1,0 +1,467 @@
+// The database module against a real MariaDB: opening, both queries, the
+// record shapes a table can have, the query log, the pool under load.
+//
+// caching_sha2_password and sha256_password cannot be exercised here:
+// MariaDB implements neither, so only mysql_native_password is tested.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "db/database.h"
+#include "db/endpoint.h"
+#include "support/database.h"
+
+namespace asio = boost::asio;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+template <typename T>
+T runTask(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+    failure = e;
+    out = std::move(v);
+  });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+DatabaseSettings settingsFor(const testdb::Schema& s) {
+  return DatabaseSettings{"127.0.0.1", testdb::port(), s.user(), s.password(), s.name()};
+}
+
+std::string closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+struct Listed {
+  Error error;
+  std::vector<std::string> ids;
+};
+
+asio::awaitable<Listed> listIds(Database& db) {
+  std::vector<Endpoint> rows;
+  Listed out;
+  out.error = co_await listEndpointRows(db, rows);
+  for (auto& e : rows) out.ids.push_back(e.ID);
+  co_return out;
+}
+
+struct Found {
+  Error error;
+  std::string id;
+};
+
+asio::awaitable<Found> lookUp(Database& db, std::string id) {
+  Endpoint e;
+  Found out;
+  out.error = co_await findEndpoint(db, e, "id = ?", id);
+  out.id = e.ID;
+  co_return out;
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  void open(std::string_view tableSql = testdb::Schema::kDefaultTable) {
+    schema_.emplace(tableSql);
+    auto opened = setupDB(settingsFor(*schema_));
+    ASSERT_TRUE(opened.ok()) << opened.error.text();
+    db_ = opened.value;
+  }
+  void SetUp() override {
+    if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  }
+  Listed list() { return runTask(io_, listIds(*db_)); }
+  Found find(std::string id) { return runTask(io_, lookUp(*db_, std::move(id))); }
+
+  asio::io_context io_{1};
+  std::optional<testdb::Schema> schema_;
+  std::shared_ptr<Database> db_;  // destroyed before io_, which its connections use
+};
+
+TEST_F(DbTest, OpeningLeavesExactlyOneIdleConnection) {
+  open();
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
+  EXPECT_EQ(schema_->userConnections(), 1);
+  // and that connection serves the next statement
+  schema_->insertIds({"edge-01"});
+  EXPECT_EQ(find("edge-01").id, "edge-01");
+  EXPECT_EQ(schema_->userConnections(), 1);
+}
+
+TEST(DbOpenTest, FailuresReportTheirCauseAndLogTheErrorEntry) {
+  if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  testdb::Schema schema;
+  std::string refused = closedPort();
+  struct Case {
+    DatabaseSettings settings;
+    std::string error;  // exact, or a prefix when prefix is set
+    bool prefix = false;
+  } cases[] = {
+      {{"127.0.0.1", refused, schema.user(), schema.password(), schema.name()},
+       "dial tcp 127.0.0.1:" + refused + ": connect: connection refused"},
+      {{"", refused, schema.user(), schema.password(), schema.name()},
+       "dial tcp 127.0.0.1:" + refused + ": connect: connection refused"},
+      {{"127.0.0.1", testdb::port(), schema.user(), "wrong", schema.name()},
+       "Error 1045 (28000): Access denied for user '" + schema.user() + "'@",
+       true},
+      {{"127.0.0.1", testdb::port(), schema.user(), schema.password(), "no_such_schema"},
+       "Error 1044 (42000): Access denied for user '" + schema.user() + "'@",
+       true},
+      {{"127.0.0.1", testdb::port(), "", schema.password(), schema.name()},
+       "an empty database user is not supported"},
+      {{"127.0.0.1", testdb::port(), schema.user(), std::string("pa\0ss", 5), schema.name()},
+       "a NUL byte in db.pass is not supported"},
+      {{"::1", testdb::port(), schema.user(), schema.password(), schema.name()},
+       "dial tcp: address ::1:" + testdb::port() + ": too many colons in address"},
+      {{"127.0.0.1", "0", schema.user(), schema.password(), schema.name()},
+       "dial tcp: address 127.0.0.1:0: invalid port"},
+      {{"127.0.0.1", "33o6", schema.user(), schema.password(), schema.name()},
+       "dial tcp: address 127.0.0.1:33o6: invalid port"},
+      {{"no-such-host.invalid", testdb::port(), schema.user(), schema.password(), schema.name()},
+       "dial tcp: lookup no-such-host.invalid: no such host"},
+  };
+  const std::regex entry(
+      "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \x1b\\[35m/.*/src/db/database\\.cpp:\\d+\n"
+      "\x1b\\[0m\x1b\\[31m\\[error\\] \x1b\\[0mfailed to initialize database, got error "
+      "([^\n]*)\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ::testing::internal::CaptureStdout();
+    auto opened = setupDB(c.settings);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(opened.ok());
+    if (c.prefix) {
+      EXPECT_THAT(opened.error.text(), StartsWith(c.error));
+    } else {
+      EXPECT_EQ(opened.error.text(), c.error);
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out, m, entry)) << out;
+    EXPECT_EQ(m[1].str(), opened.error.text());
+    EXPECT_EQ(out.find(schema.password()), std::string::npos);
+  }
+  EXPECT_EQ(schema.userConnections(), 0);
+}
+
+TEST_F(DbTest, EmptyPortMeans3306) {
+  // Nothing of ours listens on 3306 here: the attempt must go there and fail.
+  testdb::Schema schema;
+  ::testing::internal::CaptureStdout();
+  auto opened = setupDB(DatabaseSettings{"127.0.0.1", "", "u", "p", ""});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_THAT(opened.error.text(), StartsWith("dial tcp 127.0.0.1:3306: connect: "));
+}
+
+TEST_F(DbTest, WithoutSchemaNameOpeningWorksButQueriesFail) {
+  schema_.emplace();
+  DatabaseSettings s = settingsFor(*schema_);
+  s.Name.clear();
+  auto opened = setupDB(s);
+  ASSERT_TRUE(opened.ok()) << opened.error.text();
+  db_ = opened.value;
+  ::testing::internal::CaptureStdout();
+  Listed l = list();
+  Found f = find("x");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(l.error.text(), "Error 1046 (3D000): No database selected");
+  EXPECT_EQ(f.error.text(), "Error 1046 (3D000): No database selected");
+}
+
+TEST_F(DbTest, ListsEveryRowAndAnEmptyTableAsEmpty) {
+  open();
+  ::testing::internal::CaptureStdout();
+  Listed empty = list();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(empty.error.ok());
+  EXPECT_TRUE(empty.ids.empty());
+  EXPECT_EQ(log, "");  // a quick statement without error leaves no entry
+
+  schema_->insertIds({"edge-01", "edge-02", "b"});
+  Listed l = list();
+  ASSERT_TRUE(l.error.ok()) << l.error.text();
+  EXPECT_EQ(l.ids, (std::vector<std::string>{"b", "edge-01", "edge-02"}));
+}
+
+TEST_F(DbTest, LookupComparesHostileIdsAsData) {
+  open();
+  const std::vector<std::string> stored = {
+      "plain",       "it's",     "say \"hi\"", "back\\slash", "a;DROP TABLE ps_endpoints;--",
+      "' OR '1'='1", "1 OR 1=1", "%",          "_",           "?"};
+  schema_->insertIds(stored);
+  for (const std::string& id : stored) {
+    Found f = find(id);
+    EXPECT_TRUE(f.error.ok()) << id << ": " << f.error.text();
+    EXPECT_EQ(f.id, id);
+  }
+  ::testing::internal::CaptureStdout();
+  for (const char* id : {"' OR ''='", "x' OR 'a'='a", "%%", "plain'--"}) {
+    Found f = find(id);
+    EXPECT_TRUE(f.error.is(recordNotFound())) << id << ": " << f.error.text();
+    EXPECT_EQ(f.id, "");
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(list().ids.size(), stored.size());
+}
+
+TEST_F(DbTest, NotFoundIsTheSharedValueAndLeavesAnErrorEntry) {
+  open();
+  ::testing::internal::CaptureStdout();
+  int line = __LINE__ + 1;
+  Found f = find("it's\x1b[2J\n");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(f.error.is(recordNotFound()));
+  EXPECT_EQ(f.error.text(), "record not found");
+  EXPECT_FALSE(Error::make("record not found").is(recordNotFound()));
+  // The location is this file's call, not the database module's.
+  std::string location = std::string(__FILE__) + ":" + std::to_string(line);
+  (void)location;
+  const std::regex entry(
+      "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \x1b\\[31;1m(.*):(\\d+) "
+      "\x1b\\[35;1mrecord not found\n\x1b\\[0m\x1b\\[33m\\[\\d+\\.\\d{3}ms\\] "
+      "\x1b\\[34;1m\\[rows:0\\]\x1b\\[0m (.*)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m, entry)) << out;
+  EXPECT_THAT(m[1].str(), HasSubstr("db_queries_test.cpp"));
+  EXPECT_EQ(m[3].str(),
+            "SELECT * FROM `ps_endpoints` WHERE id = 'it\\'s\\x1b[2J\\n' ORDER BY "
+            "`ps_endpoints`.`id` LIMIT 1");
+}
+
+TEST_F(DbTest, ACaseInsensitiveCollationReturnsTheStoredForm) {
+  open();
+  schema_->insertIds({"abc", "Mixed"});
+  EXPECT_EQ(find("ABC").id, "abc");
+  EXPECT_EQ(find("mIXED").id, "Mixed");
+}
+
+TEST_F(DbTest, LongIdsComeBackWhole) {
+  open("(id VARCHAR(2000) NOT NULL, PRIMARY KEY (id(255))) CHARACTER SET utf8mb4");
+  std::string id(1500, 'x');
+  id += "é-end";
+  schema_->insertIds({id});
+  EXPECT_EQ(find(id).id, id);
+  EXPECT_EQ(list().ids, std::vector<std::string>{id});
+}
+
+struct Shape {
+  const char* name;
+  const char* table;
+  const char* rows;  // INSERT ... VALUES text
+  std::vector<std::string> listed;
+  const char* lookup;  // the id to look up
+  std::string found;   // the record's ID, or the error text
+  bool fails = false;
+  friend void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+};
+
+class DbShapeTest : public DbTest, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(DbShapeTest, FillsRecordsByColumnName) {
+  const Shape& s = GetParam();
+  open(s.table);
+  if (*s.rows) schema_->exec(std::string("INSERT INTO ps_endpoints VALUES ") + s.rows);
+  ::testing::internal::CaptureStdout();
+  Listed l = list();
+  Found f = find(s.lookup);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(l.error.ok()) << l.error.text();
+  EXPECT_EQ(l.ids, s.listed);
+  if (s.fails) {
+    EXPECT_EQ(f.error.text(), s.found);
+  } else {
+    EXPECT_TRUE(f.error.ok()) << f.error.text();
+    EXPECT_EQ(f.id, s.found);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DbShapeTest,
+    ::testing::Values(
+        Shape{
+            "NullIds", "(id VARCHAR(20) NULL, n INT)", "(NULL, 1), ('a', 2)", {"", "a"}, "a", "a"},
+        Shape{"ExtraColumns",
+              "(n INT, id VARCHAR(20) PRIMARY KEY, note TEXT, at DATETIME)",
+              "(1, 'x', 'long text', NOW()), (2, 'y', NULL, NULL)",
+              {"x", "y"},
+              "y",
+              "y"},
+        Shape{"IdSpelledId", "(Id VARCHAR(20) PRIMARY KEY)", "('a'), ('b')", {"", ""}, "a", ""},
+        Shape{"NoIdColumn",
+              "(name VARCHAR(20))",
+              "('a'), ('b')",
+              {"", ""},
+              "a",
+              "Error 1054 (42S22): Unknown column 'id' in 'WHERE'",
+              true},
+        Shape{"IntegerIds", "(id BIGINT PRIMARY KEY)", "(42), (-7)", {"-7", "42"}, "42", "42"},
+        Shape{"UpperCaseID", "(ID VARCHAR(20) PRIMARY KEY)", "('k')", {"k"}, "k", "k"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbTest, TimeIdsComeBackInRfc3339LocalTime) {
+  const char* saved = std::getenv("TZ");
+  std::optional<std::string> restore;
+  if (saved) restore = saved;
+  ::setenv("TZ", ":/usr/share/zoneinfo/Asia/Kolkata", 1);
+  ::tzset();
+  open("(id DATETIME(6) PRIMARY KEY, d DATE)");
+  schema_->exec(
+      "INSERT INTO ps_endpoints VALUES ('2024-07-01 18:05:09.5', '2024-07-01'), "
+      "('2024-01-15 09:30:00', NULL)");
+  Listed l = list();
+  EXPECT_EQ(l.ids,
+            (std::vector<std::string>{"2024-01-15T09:30:00+05:30", "2024-07-01T18:05:09.5+05:30"}));
+  EXPECT_EQ(find("2024-07-01 18:05:09.5").id, "2024-07-01T18:05:09.5+05:30");
+  EXPECT_EQ(find("2024-01-15 09:30:00").id, "2024-01-15T09:30:00+05:30");
+  if (restore) {
+    ::setenv("TZ", restore->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST_F(DbTest, MissingTableIsTheServersError) {
+  open("");
+  ::testing::internal::CaptureStdout();
+  Listed l = list();
+  Found f = find("a");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string expected =
+      "Error 1146 (42S02): Table '" + schema_->name() + ".ps_endpoints' doesn't exist";
+  EXPECT_EQ(l.error.text(), expected);
+  EXPECT_EQ(f.error.text(), expected);
+  EXPECT_THAT(out, HasSubstr(expected + "\n\x1b[0m\x1b[33m["));
+  EXPECT_THAT(out, HasSubstr("[rows:0]\x1b[0m SELECT * FROM `ps_endpoints`\n"));
+  // Failed statements leave the connection usable.
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
+}
+
+TEST_F(DbTest, SlowStatementIsLoggedAndStillAnswered) {
+  open();
+  schema_->insertIds({"slow"});
+  testdb::RootSession locker;
+  locker.exec("LOCK TABLES `" + schema_->name() + "`.ps_endpoints WRITE");
+  std::thread unlock([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    locker.exec("UNLOCK TABLES");
+  });
+  ::testing::internal::CaptureStdout();
+  Found f = find("slow");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  unlock.join();
+  EXPECT_TRUE(f.error.ok()) << f.error.text();
+  EXPECT_EQ(f.id, "slow");
+  const std::regex entry(
+      "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \x1b\\[32m.*db_queries_test\\.cpp:\\d+ "
+      "\x1b\\[33mSLOW SQL >= 200ms\n\x1b\\[0m\x1b\\[31;1m\\[(\\d+\\.\\d{3})ms\\] "
+      "\x1b\\[33m\\[rows:1\\]\x1b\\[35m SELECT \\* FROM `ps_endpoints` WHERE id = 'slow' "
+      "ORDER BY `ps_endpoints`.`id` LIMIT 1\x1b\\[0m\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m, entry)) << out;
+  EXPECT_GT(std::stod(m[1].str()), 200.0);
+}
+
+TEST_F(DbTest, ManyConcurrentLookupsKeepAtMostTwoIdle) {
+  open();
+  schema_->insertIds({"a", "b", "c"});
+  constexpr int kLookups = 200;
+  asio::io_context other{1};
+  std::atomic<int> ok{0}, failed{0};
+  auto spawn = [&](asio::io_context& io, int i) {
+    asio::co_spawn(io, lookUp(*db_, std::string(1, static_cast<char>('a' + i % 3))),
+                   [&](std::exception_ptr e, Found f) {
+                     if (!e && f.error.ok()) {
+                       ++ok;
+                     } else {
+                       ++failed;
+                     }
+                   });
+  };
+  for (int i = 0; i < kLookups; ++i) spawn(i % 2 ? io_ : other, i);
+  // New connections under load may pass 200 ms: slow entries are expected.
+  ::testing::internal::CaptureStdout();
+  std::thread t([&] { other.run(); });
+  io_.run();
+  t.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ok.load(), kLookups);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(db_->pool().idleCount(), 2u);
+  // The server notices the quit commands a moment later.
+  int open = 0;
+  for (int i = 0; i < 100; ++i) {
+    open = schema_->userConnections();
+    if (open <= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(open, 2);
+  // connections registered with the other context must not outlive it
+  db_->pool().unbindIdle();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DbTest, AConnectionKilledMidStatementIsNotReused) {
+  open();
+  schema_->insertIds({"k"});
+  testdb::RootSession locker;
+  locker.exec("LOCK TABLES `" + schema_->name() + "`.ps_endpoints WRITE");
+  std::thread killer([&] {
+    testdb::RootSession root;
+    for (int i = 0; i < 200; ++i) {
+      auto rows = root.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
+                             schema_->user() + "' AND INFO LIKE 'SELECT%'");
+      if (!rows.empty()) {
+        root.exec("KILL CONNECTION " + *rows[0][0]);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    locker.exec("UNLOCK TABLES");
+  });
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Found f = find("k");
+  killer.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.error.text(), "invalid connection");
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex("^\\[mysql\\] \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\w+\\.cpp:\\d+: .+\n")))
+      << err;
+  EXPECT_THAT(out, HasSubstr("\x1b[35;1minvalid connection\n"));
+  // The broken connection was dropped; the next statement gets a new one.
+  EXPECT_EQ(db_->pool().idleCount(), 0u);
+  EXPECT_EQ(find("k").id, "k");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "support/database.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+
+namespace testdb {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string uniqueSuffix() {
+  static std::atomic<int> counter{0};
+  return std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+std::string randomPassword() {
+  static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::string p;
+  for (int i = 0; i < 20; ++i) p += chars[rd() % (sizeof chars - 1)];
+  return p;
+}
+
+}  // namespace
+
+bool available() {
+  return !env("TEST_DB_PORT").empty();
+}
+std::string port() {
+  return env("TEST_DB_PORT");
+}
+
+RootSession::RootSession() : mysql_(mysql_init(nullptr)) {
+  std::string socket = env("TEST_DB_SOCKET");
+  unsigned protocol = MYSQL_PROTOCOL_SOCKET;
+  mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  if (mysql_real_connect(mysql_, "localhost", "root", nullptr, nullptr, 0, socket.c_str(),
+                         CLIENT_MULTI_STATEMENTS) == nullptr) {
+    ADD_FAILURE() << "root session through " << socket << ": " << mysql_error(mysql_);
+  }
+}
+
+RootSession::~RootSession() {
+  mysql_close(mysql_);
+}
+
+void RootSession::exec(std::string_view sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
+    return;
+  }
+  do {
+    if (MYSQL_RES* r = mysql_store_result(mysql_)) mysql_free_result(r);
+  } while (mysql_next_result(mysql_) == 0);
+}
+
+std::vector<Row> RootSession::query(std::string_view sql) {
+  std::vector<Row> rows;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
+    return rows;
+  }
+  MYSQL_RES* r = mysql_store_result(mysql_);
+  if (r == nullptr) return rows;
+  unsigned n = mysql_num_fields(r);
+  while (MYSQL_ROW row = mysql_fetch_row(r)) {
+    unsigned long* lengths = mysql_fetch_lengths(r);
+    Row out;
+    for (unsigned i = 0; i < n; ++i) {
+      if (row[i] == nullptr) {
+        out.emplace_back();
+      } else {
+        out.emplace_back(std::string(row[i], lengths[i]));
+      }
+    }
+    rows.push_back(std::move(out));
+  }
+  mysql_free_result(r);
+  return rows;
+}
+
+std::string RootSession::literal(std::string_view text) {
+  std::string out(text.size() * 2 + 1, '\0');
+  unsigned long n = mysql_real_escape_string(mysql_, out.data(), text.data(), text.size());
+  out.resize(n);
+  return "'" + out + "'";
+}
+
+Schema::Schema(std::string_view tableSql)
+    : name_("t_" + uniqueSuffix()), user_("u_" + name_.substr(2)), password_(randomPassword()) {
+  std::string sql = "CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4;";
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    std::string account = "'" + user_ + "'@'" + host + "'";
+    sql += "CREATE USER " + account + " IDENTIFIED BY '" + password_ + "';";
+    sql += "GRANT SELECT ON `" + name_ + "`.* TO " + account + ";";
+  }
+  if (!tableSql.empty()) {
+    sql += "CREATE TABLE `" + name_ + "`.ps_endpoints " + std::string(tableSql) + ";";
+  }
+  root_.exec(sql);
+}
+
+Schema::~Schema() {
+  root_.exec("DROP DATABASE IF EXISTS `" + name_ + "`; DROP USER IF EXISTS '" + user_ +
+             "'@'127.0.0.1', '" + user_ + "'@'localhost'");
+}
+
+void Schema::exec(std::string_view sql) {
+  root_.exec("USE `" + name_ + "`; " + std::string(sql));
+}
+
+void Schema::insertIds(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  std::string sql = "INSERT INTO ps_endpoints (id) VALUES ";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) sql += ',';
+    sql += "(" + root_.literal(ids[i]) + ")";
+  }
+  exec(sql);
+}
+
+int Schema::userConnections() {
+  auto rows = root_.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
+                          user_ + "'");
+  return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
+}
+
+}  // namespace testdb

@@ -1,0 +1,68 @@
+// The throwaway MariaDB of the test run (scripts/test.sh exports
+// TEST_DB_PORT, TEST_DB_SOCKET and TEST_DB_DIR): root sessions through the
+// socket, and schemas with a user of their own for one test each, so tests
+// running side by side never see each other's tables or connections.
+//
+// Test code only: it uses the client library's blocking calls.
+#pragma once
+
+#include <mysql.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testdb {
+
+// False when the run has no database; tests then GTEST_SKIP().
+bool available();
+std::string port();
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A root session through the server's socket. Fails the test on errors.
+class RootSession {
+ public:
+  RootSession();
+  ~RootSession();
+  RootSession(const RootSession&) = delete;
+  RootSession& operator=(const RootSession&) = delete;
+
+  void exec(std::string_view sql);  // may hold several statements
+  std::vector<Row> query(std::string_view sql);
+  // The text as a quoted SQL string literal.
+  std::string literal(std::string_view text);
+
+ private:
+  MYSQL* mysql_;
+};
+
+// A schema and a user allowed to read it, both dropped at the end. The
+// table ps_endpoints is created from tableSql (columns and options after
+// the table name), or not at all when tableSql is empty.
+class Schema {
+ public:
+  static constexpr std::string_view kDefaultTable =
+      "(id VARCHAR(255) NOT NULL PRIMARY KEY) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci";
+
+  explicit Schema(std::string_view tableSql = kDefaultTable);
+  ~Schema();
+
+  const std::string& name() const { return name_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+
+  // Runs sql as root with this schema selected.
+  void exec(std::string_view sql);
+  void insertIds(const std::vector<std::string>& ids);
+  // Connections the server holds open for this schema's user.
+  int userConnections();
+  RootSession& root() { return root_; }
+
+ private:
+  RootSession root_;
+  std::string name_, user_, password_;
+};
+
+}  // namespace testdb
