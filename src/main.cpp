@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/endpoint_seams.h"
+#include "api/middleware.h"
+#include "api/router.h"
 #include "api/run_mode.h"
+#include "api/service_handlers.h"
 #include "base/console.h"
 #include "base/local_time.h"
 #include "cli/command_line.h"
@@ -28,8 +32,17 @@ int main(int argc, char** argv) {
   Result<Config> config = loadConfig(path);
   if (!config.ok()) fatal("failed to load config: " + config.error.text());
 
-  // ---- Later start-up steps go here, in this order: setupDB(config.value)
-  // ("failed to connect database: "), the router with its middleware and
-  // routes, then serving on Server.Addr or ":9090" ("failed to run server: ").
-  fatal("failed to run server: serving is not built yet");
+  // ---- setupDB(config.value) goes here ("failed to connect database: ").
+
+  Router router;
+  router.use(accessLogMiddleware(), recoveryMiddleware());
+  RouterGroup v1 = router.group("/api/v1");
+  v1.GET("/endpoints", endpointsNotBuilt(), "listEndpoints");
+  v1.GET("/endpoints/:id", endpointsNotBuilt(), "getEndpoint");
+  v1.GET("/time", getServerTime(), "getServerTime");
+  router.GET("/health", healthCheck, "healthCheck");
+
+  std::string addr = config.value.Server.Addr.empty() ? ":9090" : config.value.Server.Addr;
+  Error err = router.run(addr);
+  fatal("failed to run server: " + err.text());
 }
