@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/endpoint_seams.h"
+#include "api/endpoint_handlers.h"
 #include "api/middleware.h"
 #include "api/router.h"
 #include "api/run_mode.h"
@@ -12,6 +12,7 @@
 #include "base/local_time.h"
 #include "cli/command_line.h"
 #include "config/config.h"
+#include "db/database.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -32,13 +33,14 @@ int main(int argc, char** argv) {
   Result<Config> config = loadConfig(path);
   if (!config.ok()) fatal("failed to load config: " + config.error.text());
 
-  // ---- setupDB(config.value) goes here ("failed to connect database: ").
+  Result<std::shared_ptr<Database>> db = setupDB(config.value);
+  if (!db.ok()) fatal("failed to connect database: " + db.error.text());
 
   Router router;
   router.use(accessLogMiddleware(), recoveryMiddleware());
   RouterGroup v1 = router.group("/api/v1");
-  v1.GET("/endpoints", endpointsNotBuilt(), "listEndpoints");
-  v1.GET("/endpoints/:id", endpointsNotBuilt(), "getEndpoint");
+  v1.GET("/endpoints", listEndpoints(db.value), "listEndpoints");
+  v1.GET("/endpoints/:id", getEndpoint(db.value), "getEndpoint");
   v1.GET("/time", getServerTime(), "getServerTime");
   router.GET("/health", healthCheck, "healthCheck");
 
