@@ -2,7 +2,9 @@
 
 namespace {
 
+// An empty address is not named: the reason stands alone.
 Error addressError(std::string_view addr, std::string_view reason) {
+  if (addr.empty()) return Error::make(std::string(reason));
   std::string text = "address ";
   text += addr;
   text += ": ";

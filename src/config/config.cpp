@@ -13,7 +13,7 @@ Result<Config> loadConfig(const std::string& path) {
 
   std::string_view extension = configExtension(path);
   ConfigReader reader = readerForExtension(extension);
-  if (reader == nullptr) return Error::make("Unsupported Config Type " + quoted(extension));
+  if (reader == nullptr) return Error::make("Unsupported Config Type " + ::quoted(extension));
 
   Result<std::string> content = readFileText(path);
   if (!content.ok()) return content.error;
