@@ -11,7 +11,7 @@ PACKAGES=(
   libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server-core mariadb-client-core
-  python3 curl
+  python3 curl tzdata
 )
 
 missing=()
