@@ -31,6 +31,15 @@ struct Node {
   std::vector<Node> items;                           // List
   std::vector<std::pair<std::string, Node>> members;  // Map, in file order
 
+  // Declared here, defined below the class: clang (the fuzz build) cannot
+  // instantiate the containers of Node while Node is still incomplete.
+  Node();
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+
   static Node null() { return Node{}; }
   static Node string(std::string s) {
     Node n;
@@ -81,3 +90,10 @@ struct Node {
     return n;
   }
 };
+
+inline Node::Node() = default;
+inline Node::~Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
