@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -131,6 +132,95 @@ int Schema::userConnections() {
   auto rows = root_.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
                           user_ + "'");
   return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
+}
+
+namespace {
+
+std::string makeTempDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  return tmpl;
+}
+
+std::string yamlQuoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+int runScript(const std::string& args, std::string* out = nullptr) {
+  std::string cmd = "bash " SOURCE_DIR "/scripts/mariadb.sh " + args;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[256];
+  std::string text;
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  int status = ::pclose(p);
+  if (out != nullptr) *out = text;
+  return status;
+}
+
+}  // namespace
+
+std::string writeServiceConfig(uint16_t listenPort, const std::string& dbHost,
+                               const std::string& dbPort, const std::string& user,
+                               const std::string& pass, const std::string& name) {
+  std::string path = makeTempDir("endpoints-db-") + "/config.yaml";
+  std::string text = "server:\n  addr: \"127.0.0.1:" + std::to_string(listenPort) +
+                     "\"\ndb:\n  host: " + yamlQuoted(dbHost) + "\n  port: " + yamlQuoted(dbPort) +
+                     "\n  user: " + yamlQuoted(user) + "\n  pass: " + yamlQuoted(pass) +
+                     "\n  name: " + yamlQuoted(name) + "\n";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot write " << path;
+    return path;
+  }
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+std::string writeServiceConfig(uint16_t listenPort, const Schema& schema) {
+  return writeServiceConfig(listenPort, "127.0.0.1", port(), schema.user(), schema.password(),
+                            schema.name());
+}
+
+ScratchServer::ScratchServer() : dir_(makeTempDir("endpoints-scratch-db-")) {
+  std::string out;
+  if (runScript("start " + dir_, &out) != 0 || runScript("seed " + dir_) != 0) {
+    ADD_FAILURE() << "scratch MariaDB did not start in " << dir_ << ": " << out;
+    return;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  port_ = out;
+}
+
+ScratchServer::~ScratchServer() {
+  runScript("stop " + dir_);
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+}
+
+std::string ScratchServer::password() const {
+  FILE* f = std::fopen((dir_ + "/password").c_str(), "r");
+  if (f == nullptr) return {};
+  char buf[128];
+  size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  std::string p(buf, n);
+  while (!p.empty() && p.back() == '\n') p.pop_back();
+  return p;
+}
+
+bool ScratchServer::stop() {
+  return runScript("stop " + dir_) == 0;
+}
+bool ScratchServer::start() {
+  std::string out;
+  return runScript("start " + dir_ + " " + port_, &out) == 0;
 }
 
 }  // namespace testdb

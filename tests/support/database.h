@@ -8,6 +8,7 @@
 
 #include <mysql.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,31 @@ class Schema {
  private:
   RootSession root_;
   std::string name_, user_, password_;
+};
+
+// A YAML configuration for the service: listening on 127.0.0.1:listenPort,
+// reading the schema as its user. Written to a new file in a fresh folder
+// under /tmp; returns the file's path.
+std::string writeServiceConfig(uint16_t listenPort, const std::string& dbHost,
+                               const std::string& dbPort, const std::string& user,
+                               const std::string& pass, const std::string& name);
+std::string writeServiceConfig(uint16_t listenPort, const Schema& schema);
+
+// A MariaDB of the test's own (scripts/mariadb.sh in a fresh folder), for
+// tests that stop and restart the server. Seeded with schema "endpoints",
+// user "endpoints" and three rows. Stopped, by its pid, when destroyed.
+class ScratchServer {
+ public:
+  ScratchServer();
+  ~ScratchServer();
+  bool started() const { return !port_.empty(); }
+  const std::string& port() const { return port_; }
+  std::string password() const;
+  bool stop();
+  bool start();  // again, on the same port
+
+ private:
+  std::string dir_, port_;
 };
 
 }  // namespace testdb
