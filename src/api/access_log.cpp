@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/client_address.h"
+#include "api/middleware.h"
+#include "base/console.h"
 #include "base/duration.h"
 #include "base/local_time.h"
 #include "base/quote.h"
@@ -66,13 +69,17 @@ void appendLatency(std::string& out, std::chrono::nanoseconds latency) {
   appendDuration(out, latency);
 }
 
-void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) {
-  out += "[API] ";
-  // The shared stamp reads "YYYY/MM/DD HH:MM:SS"; this line wants " - "
+void appendAccessLogStamp(std::string& out, std::chrono::system_clock::time_point t) {
+  // The shared stamp reads "YYYY/MM/DD HH:MM:SS"; this one has " - "
   // between date and time.
   size_t stamp = out.size();
-  appendLogStamp(out, l.end);
+  appendLogStamp(out, t);
   out.insert(stamp + 10, " -");
+}
+
+void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) {
+  out += "[API] ";
+  appendAccessLogStamp(out, l.end);
   out += " |";
   if (colour) out += statusColour(l.status);
   out += ' ';
@@ -124,4 +131,37 @@ bool accessLogColour() {
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+namespace {
+
+boost::asio::awaitable<void> logRequest(Context& c, bool colour) {
+  auto start = std::chrono::steady_clock::now();
+  co_await c.next();
+  auto stop = std::chrono::steady_clock::now();
+
+  // Reused per thread: nothing below suspends, so no other request on this
+  // thread can touch them meanwhile.
+  thread_local std::string line;
+  thread_local std::string client;
+  const http::Request& r = c.request();
+  resolveClientIP(client, r.peer, r.header("X-Forwarded-For"), r.header("X-Real-IP"));
+  line.clear();
+  AccessLogLine entry{std::chrono::system_clock::now(),
+                      c.status(),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start),
+                      client,
+                      r.method,
+                      r.path,
+                      r.rawQuery,
+                      c.errors()};
+  appendAccessLogLine(line, entry, colour);
+  writeStdout(line);  // a failed write is ignored
+}
+
+}  // namespace
+
+Handler accessLogMiddleware() {
+  bool colour = accessLogColour();
+  return [colour](Context& c) { return logRequest(c, colour); };
 }

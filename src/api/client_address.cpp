@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "api/context.h"
 #include "base/host_port.h"
 
 namespace {
@@ -93,17 +94,27 @@ bool fromHeader(std::string_view header, std::string& out) {
 
 }  // namespace
 
-std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,
-                            std::string_view realIP) {
+void resolveClientIP(std::string& out, std::string_view peer, std::string_view forwardedFor,
+                     std::string_view realIP) {
+  out.clear();
   Result<HostPort> hp = splitHostPort(trimSpace(peer));
   Ip ip;
-  if (!hp.ok() || !parseIp(hp.value.host, ip)) return {};
-  std::string out;
+  if (!hp.ok() || !parseIp(hp.value.host, ip)) return;
   if (isTrustedProxy(ip)) {
-    if (fromHeader(forwardedFor, out) || fromHeader(realIP, out)) return out;
+    if (fromHeader(forwardedFor, out) || fromHeader(realIP, out)) return;
   }
   char buf[INET6_ADDRSTRLEN];
-  if (::inet_ntop(ip.family, ip.bytes, buf, sizeof buf) == nullptr) return {};
-  out = buf;
+  if (::inet_ntop(ip.family, ip.bytes, buf, sizeof buf) != nullptr) out = buf;
+}
+
+std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,
+                            std::string_view realIP) {
+  std::string out;
+  resolveClientIP(out, peer, forwardedFor, realIP);
   return out;
+}
+
+std::string Context::clientIP() const {
+  return resolveClientIP(request_.peer, request_.header("X-Forwarded-For"),
+                         request_.header("X-Real-IP"));
 }
