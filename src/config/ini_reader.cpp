@@ -1,6 +1,6 @@
-// INI: "[section]" headers, "key = value" (or "key: value") lines, comment
-// lines starting with ";" or "#". A dotted section name nests ("[db.replica]"
-// is replica inside db). Keys before the first header belong to the section
+// INI: "[section]" headers (a comment may follow one), "key = value" (or
+// "key: value") lines, comment lines starting with ";" or "#". A dotted section name nests
+// ("[db.replica]" is replica inside db). Keys before the first header belong to the section
 // DEFAULT. Values are text, taken whole after trimming (a ";" or "#" inside a
 // value is part of it, so a password may hold one); one pair of matching
 // quotes around a value is removed. %(name)s takes the value of name from the
@@ -65,8 +65,15 @@ Result<Node> parseIni(std::string_view content) {
     std::string_view text = trimBlank(line.text);
     if (text.empty() || text.front() == ';' || text.front() == '#') continue;
     if (text.front() == '[') {
-      if (text.back() != ']') return Error::make(lineText(line.number) + "unclosed section header");
-      std::string_view name = trimBlank(text.substr(1, text.size() - 2));
+      size_t close = text.find(']');
+      if (close == std::string_view::npos) {
+        return Error::make(lineText(line.number) + "unclosed section header");
+      }
+      std::string_view after = trimBlank(text.substr(close + 1));
+      if (!after.empty() && after.front() != ';' && after.front() != '#') {
+        return Error::make(lineText(line.number) + "unexpected text after a section header");
+      }
+      std::string_view name = trimBlank(text.substr(1, close - 1));
       if (name.empty()) return Error::make(lineText(line.number) + "empty section name");
       std::vector<std::string> path = splitDots(name);
       for (std::string& part : path) {

@@ -22,7 +22,8 @@ TEST(IniReader, Trees) {
        R"({db: {host: "b", user: "u"}, server: {}})"},
       {"a section wins over a key of its name", "[db]\nreplica = x\n[db.replica]\nhost = r\n",
        R"({db: {replica: {host: "r"}}})"},
-      {"CRLF lines, blank header padding", "[ db ]\r\nhost = h\r\n", R"({db: {host: "h"}})"},
+      {"CRLF lines, blank header padding, comment after a header",
+       "[ db ] ; primary\r\nhost = h\r\n", R"({db: {host: "h"}})"},
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
@@ -84,6 +85,7 @@ TEST(IniReader, Errors) {
   const ReaderCase cases[] = {
       {"unclosed header", "[db]\nhost = h\n[server\n", "line 3: unclosed section header"},
       {"empty header", "\n[ ]\n", "line 2: empty section name"},
+      {"text after a header", "[db] x\n", "line 1: unexpected text after a section header"},
       {"empty part of a dotted name", "[db..x]\n", "line 1: empty part in a dotted section name"},
       {"line without separator", "[db]\ns3cret\n",
        "line 2: expected key = value or a section header"},
