@@ -1,0 +1,96 @@
+// Serving's start and its failures: the debug lines in order, listening
+// errors and the fatal line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "http_service.h"
+
+namespace {
+
+// Removes the "YYYY/MM/DD HH:MM:SS " prefix of a fatal line.
+std::string withoutStamp(const std::string& err) {
+  return std::regex_replace(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"), "");
+}
+
+TEST(HttpStartup, DebugLinesInOrder) {
+  HttpService service({"-debug"});
+  REQUIRE_SERVICE(service);
+  std::string out = service.process().outSoFar();
+  std::string addr = "127.0.0.1:" + std::to_string(service.port());
+  const std::string want =
+      "[API-debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+      " - leave out the option:\t-debug\n"
+      " - or, in code:\tsetRunMode(RunMode::Release)\n"
+      "\n"
+      "[API-debug] GET    /api/v1/endpoints         --> listEndpoints (3 handlers)\n"
+      "[API-debug] GET    /api/v1/endpoints/:id     --> getEndpoint (3 handlers)\n"
+      "[API-debug] GET    /api/v1/time              --> getServerTime (3 handlers)\n"
+      "[API-debug] GET    /health                   --> healthCheck (3 handlers)\n"
+      "[API-debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set "
+      "a value.\n"
+      "See the README, \"Client addresses\", for what the access log's address column shows.\n"
+      "[API-debug] Listening and serving HTTP on " + addr + "\n";
+  size_t at = out.find("[API-debug] [WARNING] Running");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at, want.size()), want);
+
+  // A redirect writes its line; request text in it is escaped.
+  HttpClient c(service.port());
+  EXPECT_EQ(c.roundTrip("GET /health%0A/ HTTP/1.1\r\nHost: t\r\n\r\n").status, 404);
+  EXPECT_EQ(c.roundTrip("GET /api/v1/endpoints/a%0Ab/?q=1 HTTP/1.1\r\nHost: t\r\n\r\n").status, 301);
+  EXPECT_TRUE(service.process().waitForOutput(
+      "[API-debug] redirecting request 301: /api/v1/endpoints/a\\nb --> "
+      "/api/v1/endpoints/a%0Ab?q=1\n",
+      std::chrono::seconds(5)))
+      << service.process().outSoFar();
+}
+
+TEST(HttpStartup, ReleaseModeWritesNothingAtStart) {
+  HttpService service;
+  REQUIRE_SERVICE(service);
+  EXPECT_EQ(service.process().outSoFar(), "");
+  EXPECT_EQ(service.process().errSoFar(), "");
+}
+
+TEST(HttpStartup, PortInUse) {
+  if (!testdb::available()) GTEST_SKIP() << "no test database";
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof in;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&in), &len), 0);
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(in.sin_port));
+  const std::string error = "listen tcp " + addr + ": bind: address already in use";
+
+  for (bool debug : {false, true}) {
+    HttpService service(debug ? std::vector<std::string>{"-debug"} : std::vector<std::string>{},
+                        addr);
+    ProcessResult r = service.process().wait();
+    EXPECT_EQ(r.exitCode, 1);
+    std::string want = "failed to run server: " + error + "\n";
+    if (debug) want = "[API-debug] [ERROR] " + error + "\n" + want;
+    EXPECT_EQ(withoutStamp(r.err), want);
+  }
+  ::close(holder);
+}
+
+TEST(HttpStartup, AddressWithoutPort) {
+  if (!testdb::available()) GTEST_SKIP() << "no test database";
+  HttpService service({}, "9090");
+  ProcessResult r = service.process().wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(withoutStamp(r.err),
+            "failed to run server: listen tcp: address 9090: missing port in address\n");
+}
+
+}  // namespace
