@@ -100,7 +100,10 @@ class DotenvParser {
       size_t close = s_.find('\'', pos_ + 1);
       if (close == std::string_view::npos) return fail(line, "unterminated single-quoted value");
       std::string_view body = s_.substr(pos_ + 1, close - pos_ - 1);
-      out.assign(body);
+      for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;  // CRLF file
+        out += body[i];
+      }
       countLines(body);
       pos_ = close + 1;
       return endOfLine(line);
@@ -113,6 +116,7 @@ class DotenvParser {
           return endOfLine(line);
         }
         if (c == '\n') ++line_;
+        if (c == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') continue;  // CRLF file
         if (c == '$') {
           pos_ = expand(pos_, out) - 1;
         } else if (c == '\\' && pos_ + 1 < s_.size()) {

@@ -35,7 +35,8 @@ TEST_F(DotenvReader, Trees) {
        R"({A: "a\tb\n\"q\" \\ $X \\w # not a comment", B: "x\ny"})"},
       {"repeated key: the last wins", "A=1\nB=2\nA=3\n", R"({A: "3", B: "2"})"},
       {"export as a name", "export=1\n", R"({export: "1"})"},
-      {"CRLF lines", "A=1\r\nB='2'\r\n", R"({A: "1", B: "2"})"},
+      {"CRLF lines", "A=1\r\nB='2'\r\nC='x\r\ny'\r\nD=\"x\r\ny\"\r\n",
+       R"({A: "1", B: "2", C: "x\ny", D: "x\ny"})"},
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
