@@ -6,19 +6,31 @@
 #include "config/settings.h"
 #include "config/syntax.h"
 
-Result<Config> loadConfig(const std::string& path) {
-  static const Defaults kDefaults = {{"server.addr", ":9090"}, {"db.port", "3306"}};
-  static const std::vector<std::string> kFieldKeys = {"server.addr", "db.host", "db.port",
-                                                      "db.user",     "db.pass", "db.name"};
+namespace {
 
+Error unsupported(std::string_view extension) {
+  return Error::make("Unsupported Config Type " + ::quoted(extension));
+}
+
+}  // namespace
+
+Result<Config> loadConfig(const std::string& path) {
   std::string_view extension = configExtension(path);
-  ConfigReader reader = readerForExtension(extension);
-  if (reader == nullptr) return Error::make("Unsupported Config Type " + ::quoted(extension));
+  if (readerForExtension(extension) == nullptr) return unsupported(extension);  // never opened
 
   Result<std::string> content = readFileText(path);
   if (!content.ok()) return content.error;
+  return configFromContent(extension, content.value);
+}
 
-  Result<Node> parsed = reader(content.value);
+Result<Config> configFromContent(std::string_view extension, std::string_view content) {
+  static const Defaults kDefaults = {{"server.addr", ":9090"}, {"db.port", "3306"}};
+  static const std::vector<std::string> kFieldKeys = {"server.addr", "db.host", "db.port",
+                                                      "db.user",     "db.pass", "db.name"};
+  ConfigReader reader = readerForExtension(extension);
+  if (reader == nullptr) return unsupported(extension);
+
+  Result<Node> parsed = reader(content);
   if (!parsed.ok()) return Error::make("While parsing config: " + parsed.error.text());
   Node& file = parsed.value;
   if (file.kind == Node::Kind::Null) file = Node::map();  // nothing in the file

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -22,3 +23,7 @@ struct Config {
 // On failure the error's text is what start-up prints after
 // "failed to load config: ".
 Result<Config> loadConfig(const std::string& path);
+
+// Everything loadConfig does after reading the file: parse the content in
+// the syntax the extension names, apply the defaults, decode.
+Result<Config> configFromContent(std::string_view extension, std::string_view content);
