@@ -35,8 +35,9 @@ constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
 // Auth plugins load and RSA runs on the library's own stack.
 constexpr size_t kContextStack = 256 * 1024;
 constexpr unsigned long kMaxPacket = 4 * 1024 * 1024;
-// The same keep-alive timing the HTTP sockets use.
+// The same keep-alive settings the HTTP sockets use.
 constexpr int kKeepAliveSeconds = 15;
+constexpr int kKeepAliveProbes = 9;
 
 void initLibrary() {
   static std::once_flag once;
@@ -77,6 +78,8 @@ void setKeepAlive(int fd) {
   int secs = kKeepAliveSeconds;
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  int probes = kKeepAliveProbes;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 }  // namespace
