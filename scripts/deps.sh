@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server-core mariadb-client-core
   python3 curl tzdata
+  wrk
 )
 
 missing=()
