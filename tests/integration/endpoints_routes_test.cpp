@@ -1,0 +1,205 @@
+// The endpoint routes through the built service against a real MariaDB:
+// exact bodies, the query log beside the access log, large lists, and a
+// database that goes away and comes back while the service runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/database.h"
+#include "support/http_client.h"
+#include "support/process.h"
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string get(std::string_view path) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+}
+
+// The built service on 127.0.0.1:port, ended by its pid when destroyed.
+class Service {
+ public:
+  Service(uint16_t port, const std::string& config)
+      : port_(port), process_({apiBinary(), "-config", config}) {}
+  bool ready() { return waitUntilListening(port_, 20s); }
+  HttpResponse fetch(std::string_view path) {
+    HttpClient client(port_);
+    return client.roundTrip(get(path));
+  }
+  BackgroundProcess& process() { return process_; }
+
+ private:
+  uint16_t port_;
+  BackgroundProcess process_;
+};
+
+class EndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  }
+  // Starts the service over a schema whose table is made from tableSql.
+  void start(std::string_view tableSql = testdb::Schema::kDefaultTable) {
+    schema_.emplace(tableSql);
+    uint16_t port = freePort();
+    service_.emplace(port, testdb::writeServiceConfig(port, *schema_));
+    ASSERT_TRUE(service_->ready()) << service_->process().errSoFar();
+  }
+
+  std::optional<testdb::Schema> schema_;
+  std::optional<Service> service_;
+};
+
+TEST_F(EndpointsTest, ListAndLookupAnswerWithExactBodies) {
+  start();
+  HttpResponse empty = service_->fetch("/api/v1/endpoints");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, R"({"code":0,"data":[],"msg":"success"})");
+  EXPECT_EQ(empty.header("Content-Type"), "application/json; charset=utf-8");
+
+  schema_->insertIds({"edge-01", "edge-02", "<b>&\x01"});
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/api/v1/endpoints", 200,
+       R"({"code":0,"data":[{"id":"\u003cb\u003e\u0026\u0001"},{"id":"edge-01"},{"id":"edge-02"}],"msg":"success"})"},
+      {"/api/v1/endpoints/edge-02", 200, R"({"code":0,"data":{"id":"edge-02"},"msg":"success"})"},
+      {"/api/v1/endpoints/EDGE-01", 200, R"({"code":0,"data":{"id":"edge-01"},"msg":"success"})"},
+      {"/api/v1/endpoints/%3Cb%3E&%01", 200,
+       R"({"code":0,"data":{"id":"\u003cb\u003e\u0026\u0001"},"msg":"success"})"},
+      {"/api/v1/endpoints/nope", 404, R"({"code":404,"msg":"not found"})"},
+      {"/api/v1/endpoints/edge-01'%20OR%20'1'='1", 404, R"({"code":404,"msg":"not found"})"},
+      {"/api/v1/endpoints/edge-01;%20DROP%20TABLE%20ps_endpoints", 404,
+       R"({"code":404,"msg":"not found"})"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r = service_->fetch(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+  }
+  EXPECT_EQ(service_->fetch("/api/v1/endpoints").status, 200);  // the table is still there
+}
+
+TEST_F(EndpointsTest, NotFoundLeavesItsQueryLogEntryBeforeTheAccessLine) {
+  start();
+  HttpResponse r = service_->fetch("/api/v1/endpoints/it's");
+  ASSERT_EQ(r.status, 404);
+  ASSERT_TRUE(service_->process().waitForOutput("[API]", 5s));
+  std::string out = service_->process().outSoFar();
+  const std::regex order(
+      "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \x1b\\[31;1m/.*/src/api/"
+      "endpoint_handlers\\.cpp:\\d+ \x1b\\[35;1mrecord not "
+      "found\n\x1b\\[0m\x1b\\[33m\\[\\d+\\.\\d{3}"
+      "ms\\] \x1b\\[34;1m\\[rows:0\\]\x1b\\[0m SELECT \\* FROM `ps_endpoints` WHERE id = "
+      "'it\\\\'s' "
+      "ORDER BY `ps_endpoints`.`id` LIMIT 1\n\\[API\\] [^\n]*404[^\n]*\n");
+  EXPECT_TRUE(std::regex_search(out, order)) << out;
+}
+
+TEST_F(EndpointsTest, MissingTableIsA500WithTheServersError) {
+  start("");
+  std::string msg =
+      "Error 1146 (42S02): Table '" + schema_->name() + ".ps_endpoints' doesn't exist";
+  for (const char* path : {"/api/v1/endpoints", "/api/v1/endpoints/x"}) {
+    HttpResponse r = service_->fetch(path);
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_EQ(r.body, R"({"code":1,"msg":")" + msg + R"("})") << path;
+  }
+}
+
+TEST_F(EndpointsTest, NullIdsAreWrittenAsEmptyText) {
+  start("(id VARCHAR(20) NULL, n INT)");
+  schema_->exec("INSERT INTO ps_endpoints VALUES (NULL, 1), ('a', 2)");
+  EXPECT_EQ(service_->fetch("/api/v1/endpoints").body,
+            R"({"code":0,"data":[{"id":""},{"id":"a"}],"msg":"success"})");
+}
+
+TEST_F(EndpointsTest, TenThousandRowsAreListedChunked) {
+  start();
+  schema_->exec(
+      "INSERT INTO ps_endpoints (id) SELECT CONCAT('edge-', LPAD(seq, 5, '0')) FROM "
+      "seq_1_to_10000");
+  HttpResponse r = service_->fetch("/api/v1/endpoints");
+  ASSERT_TRUE(r.complete);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.chunked);
+  EXPECT_EQ(r.header("Content-Length"), "");
+  std::string expected = R"({"code":0,"data":[)";
+  for (int i = 1; i <= 10000; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "edge-%05d", i);
+    if (i > 1) expected += ',';
+    expected += R"({"id":")" + std::string(id) + R"("})";
+  }
+  expected += R"(],"msg":"success"})";
+  EXPECT_EQ(r.body, expected);
+}
+
+TEST(DbStartupTest, AnUnreachableOrRefusingServerEndsStartUp) {
+  if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  testdb::Schema schema;
+  std::string refused = std::to_string(freePort());
+  struct Case {
+    std::string config;
+    std::string error;
+  } cases[] = {
+      {testdb::writeServiceConfig(freePort(), "127.0.0.1", refused, schema.user(),
+                                  schema.password(), schema.name()),
+       "dial tcp 127.0.0.1:" + refused + ": connect: connection refused"},
+      {testdb::writeServiceConfig(freePort(), "127.0.0.1", testdb::port(), schema.user(),
+                                  "wrong-password", schema.name()),
+       "Error 1045 (28000): Access denied for user '" + schema.user() +
+           "'@'localhost' (using "
+           "password: YES)"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = runProcess({apiBinary(), "-config", c.config});
+    EXPECT_EQ(r.exitCode, 1) << c.error;
+    const std::regex entry(
+        "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \x1b\\[35m/.*/src/db/database\\.cpp:\\d+\n"
+        "\x1b\\[0m\x1b\\[31m\\[error\\] \x1b\\[0mfailed to initialize database, got error (.*)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, entry)) << r.out;
+    EXPECT_EQ(m[1].str(), c.error);
+    const std::regex fatal(
+        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d failed to connect database: (.*)\n");
+    ASSERT_TRUE(std::regex_match(r.err, m, fatal)) << r.err;
+    EXPECT_EQ(m[1].str(), c.error);
+  }
+}
+
+TEST(DbRestartTest, TheServiceRidesOutADatabaseRestart) {
+  if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  testdb::ScratchServer db;
+  ASSERT_TRUE(db.started());
+  uint16_t port = freePort();
+  Service service(port, testdb::writeServiceConfig(port, "127.0.0.1", db.port(), "endpoints",
+                                                   db.password(), "endpoints"));
+  ASSERT_TRUE(service.ready()) << service.process().errSoFar();
+  EXPECT_EQ(service.fetch("/api/v1/endpoints/edge-01").status, 200);
+
+  ASSERT_TRUE(db.stop());
+  // While it is down the routes fail with the network error; /health stays up.
+  HttpResponse down = service.fetch("/api/v1/endpoints");
+  EXPECT_EQ(down.status, 500);
+  EXPECT_EQ(down.body, R"({"code":1,"msg":"dial tcp 127.0.0.1:)" + db.port() +
+                           R"(: connect: connection refused"})");
+  EXPECT_EQ(service.fetch("/health").status, 200);
+  EXPECT_THAT(service.process().errSoFar(), HasSubstr("closing bad idle connection: "));
+
+  ASSERT_TRUE(db.start());
+  HttpResponse back = service.fetch("/api/v1/endpoints/edge-01");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(back.body, R"({"code":0,"data":{"id":"edge-01"},"msg":"success"})");
+  EXPECT_TRUE(service.process().running());
+}
+
+}  // namespace
