@@ -78,7 +78,8 @@ bool parseTarget(std::string_view target, Request& r) {
   }
   std::string_view rest = target;
   if (target == "*") {
-    r.path = "*";
+    // not `= "*"`: GCC 12 at -O2 reports a false -Wrestrict on that assignment
+    r.path.assign(1, '*');
     return true;
   }
   if (target.front() != '/') {
