@@ -92,6 +92,21 @@ bool fromHeader(std::string_view header, std::string& out) {
   }
 }
 
+// inet_ntop formats through sprintf, which costs more than the rest of the
+// access-log line; every request of an IPv4 peer comes here.
+void appendDottedQuad(std::string& out, const unsigned char* b) {
+  char buf[16];
+  int w = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = b[i];
+    if (i > 0) buf[w++] = '.';
+    if (v >= 100) buf[w++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) buf[w++] = static_cast<char>('0' + v / 10 % 10);
+    buf[w++] = static_cast<char>('0' + v % 10);
+  }
+  out.append(buf, static_cast<size_t>(w));
+}
+
 }  // namespace
 
 void resolveClientIP(std::string& out, std::string_view peer, std::string_view forwardedFor,
@@ -103,8 +118,12 @@ void resolveClientIP(std::string& out, std::string_view peer, std::string_view f
   if (isTrustedProxy(ip)) {
     if (fromHeader(forwardedFor, out) || fromHeader(realIP, out)) return;
   }
+  if (ip.family == AF_INET) {
+    appendDottedQuad(out, ip.bytes);
+    return;
+  }
   char buf[INET6_ADDRSTRLEN];
-  if (::inet_ntop(ip.family, ip.bytes, buf, sizeof buf) != nullptr) out = buf;
+  if (::inet_ntop(AF_INET6, ip.bytes, buf, sizeof buf) != nullptr) out = buf;
 }
 
 std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,
