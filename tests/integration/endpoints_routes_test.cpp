@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/database.h"
 #include "support/http_client.h"
@@ -33,6 +35,7 @@ class Service {
     return client.roundTrip(get(path));
   }
   BackgroundProcess& process() { return process_; }
+  uint16_t port() const { return port_; }
 
  private:
   uint16_t port_;
@@ -141,6 +144,35 @@ TEST_F(EndpointsTest, TenThousandRowsAreListedChunked) {
   }
   expected += R"(],"msg":"success"})";
   EXPECT_EQ(r.body, expected);
+}
+
+TEST_F(EndpointsTest, TwoHundredConcurrentLookupsAreAllAnsweredAndTwoConnectionsStayIdle) {
+  start();
+  schema_->insertIds({"a", "b", "c"});
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(service_->port()));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  // Every request is in flight before the first answer is read.
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(clients[i]->send(get("/api/v1/endpoints/" + std::string(1, "abc"[i % 3]))));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    HttpResponse r = clients[i]->readResponse();
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body,
+              std::string(R"({"code":0,"data":{"id":")") + "abc"[i % 3] + R"("},"msg":"success"})");
+  }
+  int open = 0;
+  for (int i = 0; i < 100; ++i) {  // the server notices the quit commands a moment later
+    open = schema_->userConnections();
+    if (open <= 2) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(open, 2);
+  EXPECT_GE(open, 1);
 }
 
 TEST(DbStartupTest, AnUnreachableOrRefusingServerEndsStartUp) {
