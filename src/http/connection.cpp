@@ -107,14 +107,19 @@ asio::awaitable<size_t> readMore(tcp::socket& socket, ReadBuffer& buf) {
   co_return n;
 }
 
+// Dropped bytes land in one buffer per thread; nobody reads them.
+asio::mutable_buffer dropBuffer() {
+  thread_local std::array<char, 4096> sink;
+  return asio::buffer(sink);
+}
+
 asio::awaitable<void> closeGracefully(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  // Dropped bytes land in one buffer per thread; nobody reads them.
-  thread_local std::array<char, 4096> sink;
+  asio::mutable_buffer sink = dropBuffer();
   uint64_t drained = 0;
   while (drained < kMaxDrain) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+    auto [ec, n] = co_await socket.async_read_some(sink, kTuple);
     if (ec || n == 0) break;
     drained += n;
   }
