@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/utf8.h"
 #include "config/reader_position.h"
@@ -19,6 +21,8 @@
 namespace {
 
 constexpr int kMaxDepth = 100;
+
+using MemberIndex = std::unordered_map<std::string, size_t>;  // key -> its place in a map
 
 enum class Tok { End, Ident, String, Number, LBrace, RBrace, LBrack, RBrack, Assign, Comma };
 
@@ -46,8 +50,9 @@ class HclParser {
   Result<Node> parse() {
     if (!advance()) return error_;
     Node root = Node::map();
+    MemberIndex index;
     while (tok_.kind != Tok::End) {
-      if (!item(root, 0)) return error_;
+      if (!item(root, index, 0)) return error_;
       if (tok_.kind == Tok::Comma && !advance()) return error_;
     }
     return root;
@@ -296,7 +301,7 @@ class HclParser {
   // ---- parsing ----
 
   // key [label...] (= value | { object })
-  bool item(Node& into, int depth) {
+  bool item(Node& into, MemberIndex& index, int depth) {
     if (tok_.kind != Tok::Ident && tok_.kind != Tok::String) return failHere("expected a key");
     std::vector<std::string> keys{tok_.text};
     if (!advance()) return false;
@@ -321,7 +326,7 @@ class HclParser {
       return failHere(keys.size() == 1 ? "expected \"=\" or \"{\" after a key"
                                        : "expected \"{\" after block labels");
     }
-    put(into, std::move(keys[0]), std::move(value));
+    put(into, index, std::move(keys[0]), std::move(value));
     return true;
   }
 
@@ -340,26 +345,28 @@ class HclParser {
   }
 
   // A repeated block adds a definition; any other repeated key takes the last value.
-  static void put(Node& into, std::string key, Node value) {
-    for (auto& [name, existing] : into.members) {
-      if (name != key) continue;
-      if (isMapList(existing) && isMapList(value)) {
-        for (Node& item : value.items) existing.items.push_back(std::move(item));
-      } else {
-        existing = std::move(value);
-      }
+  static void put(Node& into, MemberIndex& index, std::string key, Node value) {
+    auto [at, added] = index.try_emplace(key, into.members.size());
+    if (added) {
+      into.members.emplace_back(std::move(key), std::move(value));
       return;
     }
-    into.members.emplace_back(std::move(key), std::move(value));
+    Node& existing = into.members[at->second].second;
+    if (isMapList(existing) && isMapList(value)) {
+      for (Node& item : value.items) existing.items.push_back(std::move(item));
+    } else {
+      existing = std::move(value);
+    }
   }
 
   bool parseObject(Node& out, int depth) {
     if (depth > kMaxDepth) return failHere("nesting too deep");
     out = Node::map();
+    MemberIndex index;
     if (!advance()) return false;  // the "{"
     while (tok_.kind != Tok::RBrace) {
       if (tok_.kind == Tok::End) return failHere("unterminated object");
-      if (!item(out, depth)) return false;
+      if (!item(out, index, depth)) return false;
       if (tok_.kind == Tok::Comma && !advance()) return false;
     }
     return advance();

@@ -60,6 +60,7 @@ Result<Node> parseIni(std::string_view content) {
   std::vector<Section> sections{{std::string(kDefaultSection), {std::string(kDefaultSection)}}};
   std::vector<Entry> entries;
   std::map<std::pair<size_t, std::string>, size_t, std::less<>> index;  // (section, key) -> entry
+  std::map<std::string, size_t, std::less<>> sectionIndex{{std::string(kDefaultSection), 0}};
   size_t current = 0;
   for (const TextLine& line : splitLines(content)) {
     std::string_view text = trimBlank(line.text);
@@ -76,17 +77,18 @@ Result<Node> parseIni(std::string_view content) {
       std::string_view name = trimBlank(text.substr(1, close - 1));
       if (name.empty()) return Error::make(lineText(line.number) + "empty section name");
       std::vector<std::string> path = splitDots(name);
+      if (path.size() > kMaxNameParts) {
+        return Error::make(lineText(line.number) + "too many parts in a dotted section name");
+      }
       for (std::string& part : path) {
         part = std::string(trimBlank(part));
         if (part.empty()) {
           return Error::make(lineText(line.number) + "empty part in a dotted section name");
         }
       }
-      current = sections.size();
-      for (size_t i = 0; i < sections.size(); ++i) {
-        if (sections[i].name == name) current = i;
-      }
-      if (current == sections.size()) sections.push_back({std::string(name), std::move(path)});
+      auto [at, added] = sectionIndex.try_emplace(std::string(name), sections.size());
+      if (added) sections.push_back({std::string(name), std::move(path)});
+      current = at->second;
       continue;
     }
     size_t sep = text.find_first_of("=:");
@@ -128,17 +130,16 @@ Result<Node> parseIni(std::string_view content) {
   Result<std::vector<std::string>> expanded = expandReferences(values, lines, syntax);
   if (!expanded.ok()) return expanded.error;
 
-  // Sections first, so a section wins over a key of the same name whatever
-  // their order in the file.
-  Node root = Node::map();
+  NestedKeys tree;
   bool defaultUsed = false;
   for (const Entry& e : entries) defaultUsed = defaultUsed || e.section == 0;
   for (size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0 || defaultUsed) mapAt(root, sections[i].path);
+    if (i > 0 || defaultUsed) tree.addMap(sections[i].path);
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    setLeaf(mapAt(root, sections[entries[i].section].path), entries[i].key,
-            Node::string(std::move(expanded.value[i])));
+    std::vector<std::string> path = sections[entries[i].section].path;
+    path.push_back(entries[i].key);
+    tree.setText(path, std::move(expanded.value[i]));
   }
-  return root;
+  return tree.toNode();
 }

@@ -82,7 +82,11 @@ TEST(IniReader, DoublingReferencesFailInsteadOfHanging) {
 }
 
 TEST(IniReader, Errors) {
+  std::string deep = "[a";
+  for (int i = 0; i < 100; ++i) deep += ".a";
+  deep += "]\n";
   const ReaderCase cases[] = {
+      {"too many parts", deep.c_str(), "line 1: too many parts in a dotted section name"},
       {"unclosed header", "[db]\nhost = h\n[server\n", "line 3: unclosed section header"},
       {"empty header", "\n[ ]\n", "line 2: empty section name"},
       {"text after a header", "[db] x\n", "line 1: unexpected text after a section header"},

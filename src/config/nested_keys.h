@@ -1,20 +1,41 @@
 // Nesting for the line-based syntaxes (INI sections, properties keys): a
 // dotted name becomes maps inside maps. Where a name is both a value and a
 // map (key "db" and key "db.port"), the map is kept, whatever the order, so
-// no setting below it is lost.
+// no setting below it is lost. Members keep the order they first appear in.
+// Built in time linear in the number of names; single-threaded.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/tree.h"
 
+// More parts than this in one name is a parse error: it bounds the depth of
+// the tree that every later step walks recursively.
+constexpr size_t kMaxNameParts = 100;
+
 // The parts of a name split at each dot ("a..b" gives a, "", b).
 std::vector<std::string> splitDots(std::string_view name);
-// The map under key in map, created or replacing a value there.
-Node& childMap(Node& map, const std::string& key);
-// The map at path below root, created as needed.
-Node& mapAt(Node& root, const std::vector<std::string>& path);
-// Sets key in map to value unless a map is already there.
-void setLeaf(Node& map, const std::string& key, Node value);
+
+class NestedKeys {
+ public:
+  NestedKeys();
+  ~NestedKeys();
+  NestedKeys(const NestedKeys&) = delete;
+  NestedKeys& operator=(const NestedKeys&) = delete;
+
+  // The map at path exists (an empty one if nothing else is put there).
+  void addMap(const std::vector<std::string>& path);
+  // The text value at path; a later value for the same path replaces it.
+  void setText(const std::vector<std::string>& path, std::string value);
+  // The whole tree, a Map at the top.
+  Node toNode() const;
+
+ private:
+  struct Branch;
+  Branch& mapAt(const std::vector<std::string>& path, size_t parts);
+  std::unique_ptr<Branch> root_;
+};

@@ -6,6 +6,7 @@
 // and "\ " can be part of a key). Values are text; each key is split at
 // every dot into nested maps. ${name} in a value takes the value of the key
 // name of the same file, else the environment variable name, else nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -162,6 +163,9 @@ Result<Node> parseProperties(std::string_view content) {
     if (!unescape(text.substr(0, end), key) || !unescape(rest, value)) {
       return Error::make(lineText(line.number) + "malformed \\uXXXX escape");
     }
+    if (std::count(key.begin(), key.end(), '.') >= static_cast<long>(kMaxNameParts)) {
+      return Error::make(lineText(line.number) + "too many parts in a dotted key");
+    }
     auto [at, added] = index.try_emplace(key, entries.size());
     if (added) {
       entries.push_back({std::move(key), std::move(value), line.number});
@@ -191,19 +195,9 @@ Result<Node> parseProperties(std::string_view content) {
   Result<std::vector<std::string>> expanded = expandReferences(values, lines, syntax);
   if (!expanded.ok()) return expanded.error;
 
-  // Maps first, so a key that is also the prefix of another key gives way.
-  Node root = Node::map();
-  std::vector<std::vector<std::string>> paths;
-  for (const Entry& e : entries) {
-    paths.push_back(splitDots(e.key));
-    std::vector<std::string> parent(paths.back().begin(), paths.back().end() - 1);
-    mapAt(root, parent);
-  }
+  NestedKeys tree;
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::vector<std::string>& path = paths[i];
-    std::string last = std::move(path.back());
-    path.pop_back();
-    setLeaf(mapAt(root, path), last, Node::string(std::move(expanded.value[i])));
+    tree.setText(splitDots(entries[i].key), std::move(expanded.value[i]));
   }
-  return root;
+  return tree.toNode();
 }

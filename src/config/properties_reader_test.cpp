@@ -56,7 +56,12 @@ TEST(PropertiesReader, References) {
 }
 
 TEST(PropertiesReader, Errors) {
+  // Nesting is bounded: every later step walks the tree recursively.
+  const std::string deep = std::string(100, '.') + " = x\n";
+  const std::string limit = std::string(99, '.') + " = x\n";
+  ASSERT_TRUE(parseProperties(limit).ok());
   const ReaderCase cases[] = {
+      {"too many parts", deep.c_str(), "line 1: too many parts in a dotted key"},
       {"short \\u escape", "a = 1\nb = \\u12\n", "line 2: malformed \\uXXXX escape"},
       {"non-hex \\u escape", "a = \\\n  \\uzzzz\n", "line 1: malformed \\uXXXX escape"},
   };
