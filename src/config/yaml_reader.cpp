@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "config/readers.h"
 #include "config/yaml_scalar.h"
 
@@ -76,6 +77,25 @@ std::string nodePosition(fy_node* n) {
     }
   }
   return position(1, 1);
+}
+
+// The position of the first byte that is not valid UTF-8, or "" when all
+// is valid. libfyaml 0.7.12 can loop forever on such a byte in a directive
+// and silently reads some others as an empty stream, so none reaches it.
+std::string invalidUtf8Position(std::string_view s) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune d = decodeRune(s, i);
+    if (!d.valid) return position(line, column);
+    if (s[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += d.length;
+  }
+  return {};
 }
 
 class Walker {
@@ -189,6 +209,10 @@ class Walker {
 }  // namespace
 
 Result<Node> parseYaml(std::string_view content) {
+  if (std::string bad = invalidUtf8Position(content); !bad.empty()) {
+    return Error::make(bad + "invalid UTF-8");
+  }
+
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);
   diagCfg.fp = nullptr;
@@ -210,12 +234,14 @@ Result<Node> parseYaml(std::string_view content) {
   auto destroyDoc = [&](fy_document* d) { fy_parse_document_destroy(parser.get(), d); };
   std::unique_ptr<fy_document, decltype(destroyDoc)> owned(doc, destroyDoc);
   if (doc == nullptr) {
-    if (!fy_parser_get_stream_error(parser.get())) return Node::null();  // empty or comments only
+    // An error diagnostic fails the file even without a stream error.
     void* iter = nullptr;
-    if (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &iter)) {
+    while (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &iter)) {
+      if (e->type < FYET_ERROR) continue;
       return Error::make(position(e->line, e->column) + messageKind(e->msg ? e->msg : ""));
     }
-    return Error::make("syntax error");
+    if (fy_parser_get_stream_error(parser.get())) return Error::make("syntax error");
+    return Node::null();  // empty or comments only
   }
 
   fy_node* root = fy_document_root(doc);

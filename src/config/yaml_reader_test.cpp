@@ -63,7 +63,13 @@ TEST(ParseYaml, HostileInputEndsInAnErrorNotACrash) {
       {"a: !!map x\n", "line 1, column 10: a scalar cannot take a collection tag"},
       {"a: !!str [x]\n", "line 1, column 11: a sequence cannot take this tag"},
       {"a: !!seq {k: v}\n", "line 1, column 11: a mapping cannot take this tag"},
-      {"a: \"\xff\xfe\"\n", "line 1, column 5: double-quoted scalar is malformed UTF8"},
+      // invalid UTF-8 never reaches libfyaml, which can hang on it
+      {"a: \"\xff\xfe\"\n", "line 1, column 5: invalid UTF-8"},
+      {"%YA\xcdL 1.2\n", "line 1, column 4: invalid UTF-8"},
+      {"\xcd: b\n", "line 1, column 1: invalid UTF-8"},
+      {"a: é\nb: c # \xed\xa0\x80\n", "line 2, column 8: invalid UTF-8"},
+      // an unknown directive is only a warning
+      {"%FOO bar\n---\na: 1\n", "ok"},
       {std::string("a: \0b\n", 6), "ok"},
       {"a: !<tag:x> 'b\n", "line 1, column 14: single-quoted scalar without closing quote"},
       {"%TAG !e! tag:e,2000:\n---\na: !f!x b\n", "line 3, column 4: undefined tag prefix"},
