@@ -12,7 +12,7 @@
 # SOAK_REQUESTS (2000000) OUTAGE_SECONDS (5) FREEZE_SECONDS (5)
 # HOSTILE_SCALE (1) FUZZ_SECONDS (60 per fuzzer).
 # Builds: SOAK_BUILD (build/soak, release), TSAN_BUILD (build/tsan).
-# The service, the load generators and the throwaway MariaDB (under .soak/)
+# The service, the load generators and the throwaway MariaDB (under .test/soak/)
 # are started here and stopped by their pids.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +45,7 @@ wanted() {
 # Thousands of sockets on each side.
 ulimit -n 65535 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-work="$root/.soak"
+work="$root/.test/soak"
 mkdir -p "$work"
 db_dir="$work/mariadb"
 service_pid=""

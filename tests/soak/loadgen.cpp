@@ -46,9 +46,12 @@ struct Expectation {
 bool bodyMatches(const std::string& match, const std::string& body) {
   std::string_view want(match.data() + 1, match.size() - 1);
   switch (match[0]) {
-    case '=': return body == want;
-    case '^': return body.compare(0, want.size(), want) == 0;
-    case '~': return body.find(want) != std::string::npos;
+    case '=':
+      return body == want;
+    case '^':
+      return body.compare(0, want.size(), want) == 0;
+    case '~':
+      return body.find(want) != std::string::npos;
   }
   return false;
 }
@@ -60,8 +63,8 @@ struct Conn {
   std::string out;
   size_t outOff = 0;
   std::deque<std::pair<size_t, Clock::time_point>> due;  // index into the mix, send time
-  size_t next = 0;  // next request of the mix
-  bool wantOut = false;  // EPOLLOUT is in the interest set
+  size_t next = 0;                                       // next request of the mix
+  bool wantOut = false;                                  // EPOLLOUT is in the interest set
 };
 
 struct Stats {
@@ -144,26 +147,35 @@ int main(int argc, char** argv) {
     auto need = [&](int n) {
       if (i + n >= argc) usage();
     };
-    if (a == "--port") need(1), port = std::atoi(argv[++i]);
-    else if (a == "--conns") need(1), conns = std::atoi(argv[++i]);
-    else if (a == "--seconds") need(1), seconds = std::atof(argv[++i]);
-    else if (a == "--requests") need(1), maxRequests = std::atol(argv[++i]);
-    else if (a == "--pipeline") need(1), pipeline = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--watch") need(1), watch = std::atoi(argv[++i]);
-    else if (a == "--ramp") need(1), ramp = std::max(1, std::atoi(argv[++i]));
+    if (a == "--port")
+      need(1), port = std::atoi(argv[++i]);
+    else if (a == "--conns")
+      need(1), conns = std::atoi(argv[++i]);
+    else if (a == "--seconds")
+      need(1), seconds = std::atof(argv[++i]);
+    else if (a == "--requests")
+      need(1), maxRequests = std::atol(argv[++i]);
+    else if (a == "--pipeline")
+      need(1), pipeline = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--watch")
+      need(1), watch = std::atoi(argv[++i]);
+    else if (a == "--ramp")
+      need(1), ramp = std::max(1, std::atoi(argv[++i]));
     else if (a == "--get" || a == "--alt") {
       need(3);
       Expectation e{argv[i + 1], std::atoi(argv[i + 2]), argv[i + 3]};
       i += 3;
       if (e.match.empty() || std::strchr("=^~", e.match[0]) == nullptr) usage();
       (a == "--get" ? mix : alts).push_back(e);
-    } else usage();
+    } else
+      usage();
   }
   if (port == 0 || mix.empty()) usage();
 
   std::vector<std::string> requests;
   for (const Expectation& e : mix) {
-    requests.push_back("GET " + e.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: loadgen\r\n\r\n");
+    requests.push_back("GET " + e.path +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: loadgen\r\n\r\n");
   }
 
   Stats st;
@@ -176,8 +188,8 @@ int main(int argc, char** argv) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
   const Clock::time_point start = Clock::now();
-  const auto stopAt = start + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(seconds));
+  const auto stopAt =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto sending = [&] {
     return Clock::now() < stopAt && (maxRequests < 0 || st.sent < maxRequests);
   };
@@ -237,7 +249,10 @@ int main(int argc, char** argv) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       if (rc != 0 && errno != EINPROGRESS) {
-        if (errno == ECONNREFUSED) ++st.refused; else ++st.connErrors;
+        if (errno == ECONNREFUSED)
+          ++st.refused;
+        else
+          ++st.connErrors;
         ::close(fd);
         continue;
       }
@@ -290,7 +305,10 @@ int main(int argc, char** argv) {
         socklen_t len = sizeof err;
         ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
-          if (err == ECONNREFUSED) ++st.refused; else ++st.connErrors;
+          if (err == ECONNREFUSED)
+            ++st.refused;
+          else
+            ++st.connErrors;
           closeConn(i, false);
           --open;
           continue;
