@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Builds the Debian package the way it ships (RelWithDebInfo, prefix /usr),
+installs it into this machine with dpkg, checks what it installed, runs the
+installed binary as the systemd unit would (its ExecStart, an unprivileged
+user without capabilities, the configuration handed over as a credential)
+against the throwaway MariaDB, and purges the package again.
+
+    package_test.py SOURCE_DIR BUILD_DIR
+
+Runs as root. Two runs on one machine take turns through a lock file.
+"""
+
+import fcntl
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import live_service  # noqa: E402
+
+SOURCE_DIR, BUILD_DIR = sys.argv[1], sys.argv[2]
+UNIT = "/usr/lib/systemd/system/endpoints-api.service"
+CONFIG = "/etc/endpoints-api/config.yaml"
+# A uid from the range systemd gives dynamic users, with no account behind it.
+SERVICE_UID = 61999
+failures = []
+
+
+def check(ok, msg):
+    if not ok:
+        failures.append(msg)
+        print("FAIL:", msg)
+    return ok
+
+
+def run(*cmd, **kw):
+    kw.setdefault("timeout", 120)
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def must(*cmd, **kw):
+    r = run(*cmd, **kw)
+    if r.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)}: status {r.returncode}\n{r.stdout}\n{r.stderr}")
+    return r.stdout
+
+
+def build_package():
+    must("cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja",
+         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr", "-DBUILD_TESTS=OFF",
+         "-DSANITIZE=", "-DFUZZ=OFF", "-DBUILD_BENCH=OFF", timeout=300)
+    must("cmake", "--build", BUILD_DIR, "-j2", "--target", "endpoints-api", timeout=1500)
+    for old in os.listdir(BUILD_DIR):
+        if old.endswith(".deb"):
+            os.remove(os.path.join(BUILD_DIR, old))
+    must("cpack", "-G", "DEB", cwd=BUILD_DIR, timeout=300)
+    debs = [f for f in os.listdir(BUILD_DIR) if f.endswith(".deb")]
+    if len(debs) != 1:
+        raise RuntimeError(f"cpack made {debs}")
+    return os.path.join(BUILD_DIR, debs[0])
+
+
+def package_of(path):
+    """The installed package that owns a library path (usr-merged or not)."""
+    candidates = {path, os.path.realpath(path)}
+    for p in list(candidates):
+        if p.startswith("/usr/lib/"):
+            candidates.add(p[len("/usr"):])
+        elif p.startswith("/lib/"):
+            candidates.add("/usr" + p)
+    for p in candidates:
+        r = run("dpkg-query", "-S", p)
+        if r.returncode == 0:
+            return r.stdout.split(":")[0].strip()
+    return None
+
+
+def check_dependencies(deb, binary):
+    depends = must("dpkg-deb", "-f", deb, "Depends")
+    declared = {re.split(r"[ (]", d.strip())[0] for d in depends.split(",") if d.strip()}
+    # the libraries the binary itself links, resolved where the loader finds them
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", must("readelf", "-d", binary))
+    ldd = must("ldd", binary)
+    check("not found" not in ldd, f"unresolved libraries:\n{ldd}")
+    where = dict(re.findall(r"^\s*(\S+) => (\S+)", ldd, re.M))
+    wanted = set()
+    for lib in needed:
+        pkg = package_of(where.get(lib, lib))
+        if check(pkg is not None, f"no installed package owns {lib}"):
+            wanted.add(pkg.split(":")[0])
+    check(declared == wanted,
+          f"Depends {sorted(declared)} but the binary links {sorted(wanted)}")
+
+
+def check_installed_files(deb):
+    listing = must("dpkg-deb", "-c", deb)
+    check(re.search(r"^-rw------- root/root .* \./etc/endpoints-api/config\.yaml$", listing, re.M),
+          f"the configuration is not root-only in the package:\n{listing}")
+    check(must("dpkg-deb", "-f", deb, "Package").strip() == "endpoints-api", "package name")
+    conffiles = run("dpkg-deb", "-I", deb, "conffiles").stdout
+    check(CONFIG in conffiles, f"{CONFIG} is not a conffile: {conffiles!r}")
+    for path in ("/usr/bin/endpoints-api", UNIT, CONFIG, "/usr/share/doc/endpoints-api/openapi.yaml"):
+        check(os.path.exists(path), f"{path} not installed")
+    if os.path.exists(CONFIG):
+        st = os.stat(CONFIG)
+        check(stat.S_IMODE(st.st_mode) == 0o600 and st.st_uid == 0, f"{CONFIG} mode {oct(st.st_mode)}")
+    sections = must("readelf", "-S", "/usr/bin/endpoints-api")
+    check(".debug_line" in sections and ".symtab" in sections,
+          "the installed binary lost its line tables or symbols")
+
+
+def exec_start():
+    with open(UNIT) as f:
+        lines = [l[len("ExecStart="):].strip() for l in f if l.startswith("ExecStart=")]
+    check(len(lines) == 1, f"ExecStart lines: {lines}")
+    return lines[0]
+
+
+def run_as_the_unit(schema):
+    """ExecStart under an unprivileged uid without capabilities, as with
+    DynamicUser=yes and NoNewPrivileges=yes, reading the credential copy."""
+    denied = run("setpriv", f"--reuid={SERVICE_UID}", f"--regid={SERVICE_UID}", "--clear-groups",
+                 "cat", CONFIG)
+    check(denied.returncode != 0, "the service's user can read /etc/endpoints-api/config.yaml")
+
+    port = live_service.free_port()
+    with open(CONFIG, "w") as f:
+        f.write(schema.config_yaml(f"127.0.0.1:{port}"))
+    creds = tempfile.mkdtemp(prefix="endpoints-api-credentials-")
+    shutil.copy(CONFIG, os.path.join(creds, "config.yaml"))
+    for p, mode in ((os.path.join(creds, "config.yaml"), 0o400), (creds, 0o500)):
+        os.chown(p, SERVICE_UID, SERVICE_UID)
+        os.chmod(p, mode)
+    argv = exec_start().replace("${CREDENTIALS_DIRECTORY}", creds).split()
+    out = tempfile.TemporaryFile()
+    proc = subprocess.Popen(
+        ["setpriv", f"--reuid={SERVICE_UID}", f"--regid={SERVICE_UID}", "--clear-groups",
+         "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all", *argv],
+        env={"PATH": "/usr/bin:/bin", "CREDENTIALS_DIRECTORY": creds}, cwd="/",
+        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        live_service.wait_for_port(port, proc)
+        for path, want in [("/health", (200, b'{"status":"ok"}')),
+                           ("/api/v1/endpoints/edge-01", (200, b'{"code":0,"data":{"id":"edge-01"},"msg":"success"}'))]:
+            status, _, body = live_service.request(port, "GET", path)
+            check((status, body) == want, f"installed service, GET {path}: {status} {body!r}")
+    except RuntimeError as e:
+        out.seek(0)
+        check(False, f"{e}\n{out.read().decode(errors='replace')}")
+    finally:
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=10)
+        shutil.rmtree(creds)
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: installing a package needs root")
+        return live_service.SKIP
+    live_service.skip_without_database()
+    deb = build_package()
+    with open("/tmp/endpoints-api-package-test.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        schema = live_service.Schema(ids=["edge-01"])
+        try:
+            must("dpkg", "-i", deb)
+            check_installed_files(deb)
+            check_dependencies(deb, "/usr/bin/endpoints-api")
+            version = run("/usr/bin/endpoints-api", "-version")
+            check((version.returncode, version.stdout) == (0, "1.0.1\n"),
+                  f"-version: {version.returncode} {version.stdout!r} {version.stderr!r}")
+            verify = run("systemd-analyze", "verify", UNIT)
+            check(verify.returncode == 0 and not verify.stderr.strip(),
+                  f"systemd-analyze verify: {verify.returncode} {verify.stderr}")
+            run_as_the_unit(schema)
+        finally:
+            run("dpkg", "--purge", "endpoints-api")
+            schema.close()
+        check(not os.path.exists("/usr/bin/endpoints-api") and not os.path.exists(CONFIG),
+              "dpkg --purge left files behind")
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
