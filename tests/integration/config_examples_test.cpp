@@ -11,8 +11,8 @@
 namespace {
 
 const std::string kDir = std::string(SOURCE_DIR) + "/examples/config/";
-const char* const kFiles[] = {"config.yaml", "config.json",       "config.toml", "config.ini",
-                              "config.properties", "config.hcl", "config.env"};
+const char* const kFiles[] = {"config.yaml",       "config.json", "config.toml", "config.ini",
+                              "config.properties", "config.hcl",  "config.env"};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
