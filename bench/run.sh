@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The HTTP layer against nginx serving the same bytes, in the same run:
+# wrk at 1 and 64 keep-alive connections on /health and /api/v1/time,
+# service and nginx interleaved, then the service's resident memory idle
+# and with 1,000 idle keep-alive connections open.
+#
+#   bench/run.sh [SECONDS]     (default 10 seconds per measurement)
+#
+# Prints requests/s, p50 and p99 latency and the ratio service/nginx.
+# Targets: ratio >= 1.0 at 64 connections with p99 no worse than nginx's;
+# under 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
+# every process it starts is ended by pid.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-10}
+build=${BENCH_BUILD:-$root/build/bench}
+work="$root/.bench/http"
+
+# Bench-only tools, not build or test dependencies.
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+[[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
+if ((${#missing[@]})); then
+  echo "bench: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target endpoints-api -j 2 >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work/nginx"
+service_pid=""
+nginx_pid=""
+cleanup() {
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
+  bash scripts/mariadb.sh stop "$work/mariadb" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Start-up connects to the database, so the service gets a throwaway one.
+db_port=$(bash scripts/mariadb.sh start "$work/mariadb")
+bash scripts/mariadb.sh seed "$work/mariadb"
+pass=$(cat "$work/mariadb/password")
+
+ulimit -n 8192
+service_port=$(free_port)
+cat >"$work/config.yaml" <<YAML
+server:
+  addr: "127.0.0.1:$service_port"
+db:
+  host: "127.0.0.1"
+  port: "$db_port"
+  user: "endpoints"
+  pass: "$pass"
+  name: "endpoints"
+YAML
+TZ=UTC "$build/endpoints-api" -config "$work/config.yaml" >"$work/service.out" 2>"$work/service.err" &
+service_pid=$!
+
+# nginx answers with the same status, content type and bodies (the time
+# body has the length of the service's).
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<NGINX
+daemon off;
+master_process on;
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server_tokens off;
+  keepalive_requests 1000000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    default_type "application/json; charset=utf-8";
+    location = /health { return 200 '{"status":"ok"}'; }
+    location = /api/v1/time {
+      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
+    }
+  }
+}
+NGINX
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+
+python3 - "$service_port" "$nginx_port" <<'PY'
+import socket, sys, time
+for port in map(int, sys.argv[1:]):
+    deadline = time.time() + 20
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if time.time() > deadline:
+                sys.exit(f"bench: nothing listens on {port}")
+            time.sleep(0.05)
+PY
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+idle_rss=$(rss_kib "$service_pid")
+
+# "requests/s p50 p99" from one wrk run, latencies in microseconds.
+measure() {
+  local port=$1 path=$2 conns=$3 threads=1
+  ((conns > 1)) && threads=2
+  wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$path" |
+    awk '
+      function us(v) {
+        if (v ~ /us$/) { sub(/us$/, "", v); return v + 0 }
+        if (v ~ /ms$/) { sub(/ms$/, "", v); return v * 1000 }
+        if (v ~ /s$/)  { sub(/s$/, "", v);  return v * 1000000 }
+        return v
+      }
+      /^Requests\/sec:/ { rps = $2 }
+      $1 == "50%" { p50 = us($2) }
+      $1 == "99%" { p99 = us($2) }
+      END { printf "%.0f %.1f %.1f\n", rps, p50, p99 }'
+}
+
+printf "%-14s %5s  %12s %9s %9s  %12s %9s %9s  %7s\n" path conns "service r/s" "p50 µs" "p99 µs" \
+  "nginx r/s" "p50 µs" "p99 µs" ratio
+for path in /health /api/v1/time; do
+  for conns in 1 64; do
+    read -r s_rps s_p50 s_p99 < <(measure "$service_port" "$path" "$conns")
+    read -r n_rps n_p50 n_p99 < <(measure "$nginx_port" "$path" "$conns")
+    ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf "%-14s %5d  %12d %9s %9s  %12d %9s %9s  %6sx\n" "$path" "$conns" "$s_rps" "$s_p50" \
+      "$s_p99" "$n_rps" "$n_p50" "$n_p99" "$ratio"
+  done
+done
+
+# 1,000 idle keep-alive connections, each having served one request.
+held_rss=$(python3 - "$service_port" "$service_pid" <<'PY'
+import socket, sys
+port, pid = int(sys.argv[1]), sys.argv[2]
+conns = []
+for _ in range(1000):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /health HTTP/1.1\r\nHost: bench\r\n\r\n")
+    got = b""
+    while not got.endswith(b'{"status":"ok"}'):
+        chunk = s.recv(4096)
+        if not chunk:
+            sys.exit("bench: connection closed early")
+        got += chunk
+    conns.append(s)
+with open(f"/proc/{pid}/status") as f:
+    print(next(l.split()[1] for l in f if l.startswith("VmRSS:")))
+for s in conns:
+    s.close()
+PY
+)
+after_rss=$(rss_kib "$service_pid")
+printf "service RSS: idle %.1f MiB, with 1,000 idle keep-alive connections %.1f MiB, after the runs %.1f MiB\n" \
+  "$(awk -v k="$idle_rss" 'BEGIN{print k/1024}')" "$(awk -v k="$held_rss" 'BEGIN{print k/1024}')" \
+  "$(awk -v k="$after_rss" 'BEGIN{print k/1024}')"
+echo "access log lines written: $(wc -l <"$work/service.out")"
