@@ -38,12 +38,16 @@ asio::awaitable<Error> readAll(Connection& c, const std::string& sql, std::vecto
   MYSQL_RES* r = result.get();
   unsigned columns = mysql_num_fields(r);
   MYSQL_FIELD* fields = mysql_fetch_fields(r);
+  std::vector<unsigned> idColumns;
+  for (unsigned i = 0; i < columns; ++i) {
+    if (fillsID(fields[i])) idColumns.push_back(i);
+  }
   rows.reserve(mysql_num_rows(r));
   while (MYSQL_ROW row = mysql_fetch_row(r)) {
     unsigned long* lengths = mysql_fetch_lengths(r);
     Endpoint& e = rows.emplace_back();
-    for (unsigned i = 0; i < columns; ++i) {
-      if (!fillsID(fields[i]) || row[i] == nullptr) continue;
+    for (unsigned i : idColumns) {
+      if (row[i] == nullptr) continue;
       std::string_view value(row[i], lengths[i]);
       std::optional<std::string> time;
       if (isTimeColumn(fields[i].type)) time = timeTextFromRow(value);
@@ -209,7 +213,7 @@ asio::awaitable<Error> listEndpointRows(Database& db, std::vector<Endpoint>& row
   }
   // Rows read before a failure are no result.
   if (error) rows.clear();
-  traceStatement(where, elapsed, count, error, sql);
+  traceStatement(where, elapsed, count, error, sql, std::nullopt);
   co_return error;
 }
 
@@ -233,6 +237,6 @@ asio::awaitable<Error> findEndpoint(Database& db, Endpoint& endpoint, std::strin
     elapsed = Clock::now() - start;
     co_await db.pool().giveBack(std::move(c));
   }
-  traceStatement(where, elapsed, count, error, sqlAsShown(sql, {id}));
+  traceStatement(where, elapsed, count, error, sql, id);
   co_return error;
 }

@@ -93,9 +93,11 @@ void logOpenFailure(const Error& error, std::source_location where) {
 }
 
 void traceStatement(std::source_location where, std::chrono::nanoseconds elapsed, int64_t rows,
-                    const Error& error, std::string_view sqlShown) {
-  std::string text = statementText(locationText(where), elapsed, rows, error, sqlShown);
-  if (!text.empty()) writeEntry(text);
+                    const Error& error, std::string_view sql, std::optional<std::string_view> arg) {
+  // Most statements succeed in time: nothing is built for them.
+  if (!error && elapsed <= kSlowStatement) return;
+  std::string shown = arg ? sqlAsShown(sql, {*arg}) : std::string(sql);
+  writeEntry(statementText(locationText(where), elapsed, rows, error, shown));
 }
 
 std::string sqlAsShown(std::string_view sql, std::initializer_list<std::string_view> args) {

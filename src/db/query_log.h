@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -19,9 +20,9 @@ void logOpenFailure(const Error& error, std::source_location where);
 
 // After every statement: an error entry when it failed (record not found
 // included), a slow entry when it took longer than the threshold, else
-// nothing.
+// nothing. arg fills the statement's one "?", when it has one.
 void traceStatement(std::source_location where, std::chrono::nanoseconds elapsed, int64_t rows,
-                    const Error& error, std::string_view sqlShown);
+                    const Error& error, std::string_view sql, std::optional<std::string_view> arg);
 
 // The statement as the log shows it: each "?" in turn replaced by its
 // argument in single quotes, a backslash before each quote inside, and
