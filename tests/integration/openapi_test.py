@@ -148,6 +148,9 @@ def main():
                                  ("/api/v1/endpoints/", "/api/v1/endpoints/"),
                                  ("/api/v1/endpoints/{id}/", "/api/v1/endpoints/edge-01/")]:
             hit(template, "get", target, 301)
+        prefixed = hit("/api/v1/endpoints/", "get", "/api/v1/endpoints/", 301, {"X-Forwarded-Prefix": "/svc"})
+        if b'href="/svc/api/v1/endpoints"' not in prefixed:
+            fail(f"redirect behind X-Forwarded-Prefix /svc: {prefixed!r}")
         hit("/", "get", "/", 404)
         for template, target in [("/health", "/health"), ("/api/v1/time", "/api/v1/time"),
                                  ("/api/v1/endpoints", "/api/v1/endpoints"),
