@@ -98,8 +98,28 @@ std::string invalidUtf8Position(std::string_view s) {
   return {};
 }
 
+// A scalar's text. Single-quoted scalars are rebuilt from the source, as
+// libfyaml 0.7.12 unescapes them wrongly.
+std::string scalarText(fy_node* n, std::string_view source) {
+  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
+    fy_token* t = fy_node_get_scalar_token(n);
+    const fy_mark* start = t != nullptr ? fy_token_start_mark(t) : nullptr;
+    const fy_mark* end = t != nullptr ? fy_token_end_mark(t) : nullptr;
+    if (start != nullptr && end != nullptr && start->input_pos > 0 &&
+        start->input_pos <= end->input_pos && end->input_pos < source.size() &&
+        source[start->input_pos - 1] == '\'' && source[end->input_pos] == '\'') {
+      return singleQuotedValue(source.substr(start->input_pos, end->input_pos - start->input_pos));
+    }
+  }
+  size_t len = 0;
+  const char* text = fy_node_get_scalar(n, &len);
+  return text != nullptr ? std::string(text, len) : std::string();
+}
+
 class Walker {
  public:
+  explicit Walker(std::string_view source) : source_(source) {}
+
   // On failure returns false and error() says why.
   // via: the outermost alias this node is reached through, if any; limits
   // are reported at its position, where the expansion starts.
@@ -122,9 +142,7 @@ class Walker {
 
     switch (fy_node_get_type(n)) {
       case FYNT_SCALAR: {
-        size_t len = 0;
-        const char* text = fy_node_get_scalar(n, &len);
-        std::string_view value = text != nullptr ? std::string_view(text, len) : "";
+        std::string value = scalarText(n, source_);
         if (tag == CoreTag::Map || tag == CoreTag::Seq) {
           return fail(n, "a scalar cannot take a collection tag");
         }
@@ -135,7 +153,7 @@ class Walker {
         } else if (fy_node_get_style(n) == FYNS_PLAIN) {
           out = resolvePlainScalar(value);
         } else {
-          out = Node::string(std::string(value));
+          out = Node::string(std::move(value));
         }
         return true;
       }
@@ -186,9 +204,7 @@ class Walker {
       k = target;
     }
     if (fy_node_get_type(k) != FYNT_SCALAR) return fail(k, "a mapping key must be a scalar");
-    size_t len = 0;
-    const char* text = fy_node_get_scalar(k, &len);
-    if (text != nullptr) key.assign(text, len);
+    key = scalarText(k, source_);
     return true;
   }
 
@@ -202,6 +218,7 @@ class Walker {
     return false;
   }
 
+  std::string_view source_;
   int aliasVisits_ = 0;
   std::string error_;
 };
@@ -245,7 +262,7 @@ Result<Node> parseYaml(std::string_view content) {
   }
 
   fy_node* root = fy_document_root(doc);
-  Walker walker;
+  Walker walker(content);
   Node tree;
   if (!walker.convert(root, 0, nullptr, tree)) return Error::make(walker.error());
   if (tree.kind != Node::Kind::Map && tree.kind != Node::Kind::Null) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,47 @@ Node resolvePlainScalar(std::string_view s) {
     }
   }
   return Node::string(std::string(s));
+}
+
+std::string singleQuotedValue(std::string_view inner) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t brk = inner.find_first_of("\r\n", start);
+    lines.push_back(inner.substr(start, brk - start));
+    if (brk == std::string_view::npos) break;
+    start = brk + (inner.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  auto lstrip = [](std::string_view v) {
+    size_t i = v.find_first_not_of(" \t");
+    return i == std::string_view::npos ? std::string_view() : v.substr(i);
+  };
+  auto rstrip = [](std::string_view v) {
+    size_t i = v.find_last_not_of(" \t");
+    return i == std::string_view::npos ? std::string_view() : v.substr(0, i + 1);
+  };
+
+  std::string folded(lines.size() == 1 ? lines[0] : rstrip(lines[0]));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    size_t empty = 0;
+    while (i + 1 < lines.size() && lstrip(lines[i]).empty()) {
+      ++empty;
+      ++i;
+    }
+    if (empty == 0) {
+      folded += ' ';
+    } else {
+      folded.append(empty, '\n');
+    }
+    std::string_view line = lstrip(lines[i]);
+    folded += i + 1 < lines.size() ? rstrip(line) : line;
+  }
+
+  std::string value;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    value += folded[i];
+    if (folded[i] == '\'' && i + 1 < folded.size() && folded[i + 1] == '\'') ++i;
+  }
+  return value;
 }
 
 CoreTag coreTag(std::string_view tag) {

@@ -5,11 +5,18 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/tree.h"
 
 Node resolvePlainScalar(std::string_view text);
+
+// The value of a single-quoted scalar from its source text between the
+// quotes: '' is one quote, and line breaks fold (a single break becomes a
+// space, n+1 breaks become n newlines; white space around breaks goes).
+// libfyaml 0.7.12 gets runs of '' wrong, and leaks on them.
+std::string singleQuotedValue(std::string_view inner);
 
 enum class CoreTag { None, Str, Int, Float, Bool, Null, Map, Seq };
 

@@ -110,6 +110,31 @@ TEST(ResolvePlainScalar, Table) {
   }
 }
 
+TEST(SingleQuotedValue, QuotesAndFolding) {
+  const struct {
+    std::string inner, want;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"it''s", "it's"},
+      {"ab''''cd", "ab''cd"},
+      {"''''''''''", "'''''"},
+      {" spaced ", " spaced "},
+      {"a\\n\"#", "a\\n\"#"},
+      {"one\ntwo", "one two"},
+      {"one  \n   two", "one two"},
+      {"one\n\ntwo", "one\ntwo"},
+      {"one\n  \n\t\n  two", "one\n\ntwo"},
+      {"one\r\ntwo\rthree", "one two three"},
+      {" a\n", " a "},
+      {"a\n  ", "a "},
+      {"x''\n''y", "x' 'y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(singleQuotedValue(c.inner), c.want) << testing::PrintToString(c.inner);
+  }
+}
+
 TEST(ResolveTaggedScalar, TagDecidesOrRejects) {
   const struct {
     std::string tag, in, want;  // want "reject" when the text does not fit
