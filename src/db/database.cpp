@@ -98,6 +98,8 @@ asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings
     if (target.ok()) {
       db = std::make_shared<Database>(std::move(target.value));
       error = co_await openSteps(*db);
+      // A handle that failed to open is dropped: its connections say goodbye.
+      if (error) co_await db->pool().closeIdle();
     } else {
       error = target.error;
     }

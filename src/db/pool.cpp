@@ -71,6 +71,16 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
   if (!kept) co_await connection->close();
 }
 
+asio::awaitable<void> Pool::closeIdle() {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    std::unique_ptr<Connection> c = popIdle(executor);
+    if (!c) break;
+    c->bind(executor);
+    co_await c->close();
+  }
+}
+
 void Pool::unbindIdle() {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto& c : idle_) c->unbind();

@@ -31,6 +31,9 @@ class Pool {
   // Keeps the connection idle, or closes it when it is broken or surplus.
   boost::asio::awaitable<void> giveBack(std::unique_ptr<Connection> connection);
 
+  // Closes every idle connection with the quit command.
+  boost::asio::awaitable<void> closeIdle();
+
   // Drops the idle connections' reactor registrations, for when the
   // io_context they were made on goes away.
   void unbindIdle();
