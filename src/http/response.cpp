@@ -67,7 +67,7 @@ void Response::reset(Wire* wire, bool head, int versionMajor, int versionMinor, 
   http11_ = versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1);
   keepAlive_ = keepAlive;
   status_ = 200;
-  headers_.clear();
+  headerCount_ = 0;
   body_.clear();
   bodyBytes_ = 0;
   headSent_ = false;
@@ -76,18 +76,21 @@ void Response::reset(Wire* wire, bool head, int versionMajor, int versionMinor, 
 }
 
 void Response::setHeader(std::string_view name, std::string_view value) {
-  for (auto& [n, v] : headers_) {
-    if (equalFold(n, name)) {
-      v.assign(value);
+  for (size_t i = 0; i < headerCount_; ++i) {
+    if (equalFold(headers_[i].first, name)) {
+      headers_[i].second.assign(value);
       return;
     }
   }
-  headers_.emplace_back(std::string(name), std::string(value));
+  if (headerCount_ == headers_.size()) headers_.emplace_back();
+  headers_[headerCount_].first.assign(name);
+  headers_[headerCount_].second.assign(value);
+  ++headerCount_;
 }
 
 const std::string* Response::findHeader(std::string_view name) const {
-  for (const auto& [n, v] : headers_) {
-    if (equalFold(n, name)) return &v;
+  for (size_t i = 0; i < headerCount_; ++i) {
+    if (equalFold(headers_[i].first, name)) return &headers_[i].second;
   }
   return nullptr;
 }
@@ -104,10 +107,10 @@ void Response::appendHead(std::string& out, Framing framing, uint64_t length) {
     out += reason;
   }
   out += "\r\n";
-  for (const auto& [n, v] : headers_) {
-    out += n;
+  for (size_t i = 0; i < headerCount_; ++i) {
+    out += headers_[i].first;
     out += ": ";
-    out += v;
+    out += headers_[i].second;
     out += "\r\n";
   }
   out += "Date: ";

@@ -78,7 +78,9 @@ class Response {
   bool http11_ = true;
   bool keepAlive_ = true;
   int status_ = 200;
+  // Slots are reused across requests so their strings keep their capacity.
   std::vector<std::pair<std::string, std::string>> headers_;
+  size_t headerCount_ = 0;
   std::string body_;   // up to kResponseBufferSize
   std::string frame_;  // head and chunk framing, reused
   uint64_t bodyBytes_ = 0;
