@@ -18,6 +18,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_service  # noqa: E402
@@ -47,6 +48,16 @@ def must(*cmd, **kw):
     if r.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)}: status {r.returncode}\n{r.stdout}\n{r.stderr}")
     return r.stdout
+
+
+def dpkg(*args):
+    """dpkg, waiting while another package manager holds its lock."""
+    for _ in range(60):
+        r = run("dpkg", *args)
+        if r.returncode == 0 or "lock" not in r.stderr:
+            return r
+        time.sleep(2)
+    return r
 
 
 def build_package():
@@ -168,7 +179,9 @@ def main():
         fcntl.flock(lock, fcntl.LOCK_EX)
         schema = live_service.Schema(ids=["edge-01"])
         try:
-            must("dpkg", "-i", deb)
+            installed = dpkg("-i", deb)
+            if installed.returncode != 0:
+                raise RuntimeError(f"dpkg -i: {installed.stdout}{installed.stderr}")
             check_installed_files(deb)
             check_dependencies(deb, "/usr/bin/endpoints-api")
             version = run("/usr/bin/endpoints-api", "-version")
@@ -179,7 +192,7 @@ def main():
                   f"systemd-analyze verify: {verify.returncode} {verify.stderr}")
             run_as_the_unit(schema)
         finally:
-            run("dpkg", "--purge", "endpoints-api")
+            dpkg("--purge", "endpoints-api")
             schema.close()
         check(not os.path.exists("/usr/bin/endpoints-api") and not os.path.exists(CONFIG),
               "dpkg --purge left files behind")
