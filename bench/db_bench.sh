@@ -66,14 +66,22 @@ route() {  # path clients -> requests/s
   wrk -t "$threads" -c "$2" -d "${seconds}s" "http://127.0.0.1:$http_port$1" |
     awk '/^Requests\/sec:/ {print $2}'
 }
+connections() {  # connections the server has accepted so far
+  mariadb --no-defaults --protocol=socket --socket="$work/mariadb/mysqld.sock" -uroot -N \
+    -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "lookup (GET /api/v1/endpoints/edge-01 vs prepare/execute/close):"
 for clients in 2 16; do
   read -r d _ < <(direct lookup "$clients")
+  before=$(connections)
   r=$(route /api/v1/endpoints/edge-01 "$clients")
-  printf "  %2d clients: route %10.1f req/s, direct %10.1f ops/s, ratio %s (target >= 0.80)\n" \
-    "$clients" "$r" "$d" "$(ratio "$r" "$d")"
+  opened=$(( $(connections) - before ))
+  # At most two connections stay idle, so past two clients in flight the
+  # pool opens and quits connections: "opened" shows how many.
+  printf "  %2d clients: route %10.1f req/s, direct %10.1f ops/s, ratio %s (target >= 0.80), %d connections opened\n" \
+    "$clients" "$r" "$d" "$(ratio "$r" "$d")" "$opened"
 done
 
 echo "list (GET /api/v1/endpoints, $rows rows, 2 clients):"
