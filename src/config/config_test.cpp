@@ -73,6 +73,8 @@ TEST_F(LoadConfig, YamlFilesDecode) {
       {"db:\n  pass: !!str 12\n  user: !!int \"12\"\n  name: !!float 3\n",
        {":9090", "", "3306", "12", "12", "3"}},
       {"db:\n  pass: |\n    two\n    lines\n", {":9090", "", "3306", "", "two\nlines\n", ""}},
+      {"db:\n  pass: \"x\\ \n    y\"\n  user: >\n    a\n\n     b\n",
+       {":9090", "", "3306", "a\n\n b\n", "x  y", ""}},
       {"db:\n  pass: 'a''''b'\n  'user': 'x\n    y'\n", {":9090", "", "3306", "x y", "a''b", ""}},
       // empty text is present, null is absent
       {"server:\n  addr: \"\"\ndb:\n  port: ''\n", {"", "", "", "", "", ""}},

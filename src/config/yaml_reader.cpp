@@ -98,17 +98,57 @@ std::string invalidUtf8Position(std::string_view s) {
   return {};
 }
 
-// A scalar's text. Single-quoted scalars are rebuilt from the source, as
-// libfyaml 0.7.12 unescapes them wrongly.
+// A block scalar's value from the source: its lines run from the token's
+// start to its end; the header is on the line before, from the indicator on.
+std::optional<std::string> blockText(fy_node* n, char indicator, std::string_view source) {
+  fy_token* t = fy_node_get_scalar_token(n);
+  const fy_mark* start = t != nullptr ? fy_token_start_mark(t) : nullptr;
+  const fy_mark* end = t != nullptr ? fy_token_end_mark(t) : nullptr;
+  if (start == nullptr || end == nullptr || start->input_pos == 0 ||
+      start->input_pos > end->input_pos || end->input_pos > source.size()) {
+    return std::nullopt;
+  }
+  std::string_view before = source.substr(0, start->input_pos);
+  if (before.back() != '\n' && before.back() != '\r') return std::nullopt;
+  before.remove_suffix(before.compare(before.size() - std::min<size_t>(2, before.size()),
+                                      std::string_view::npos, "\r\n") == 0
+                           ? 2
+                           : 1);
+  std::string_view headerLine = before.substr(before.find_last_of("\r\n") + 1);
+  // The indicator is the first one followed only by indicators, then blanks
+  // or a comment (a key may hold the same character).
+  for (size_t p = headerLine.find(indicator); p != std::string_view::npos;
+       p = headerLine.find(indicator, p + 1)) {
+    std::string_view header = headerLine.substr(p);
+    size_t rest = header.find_first_not_of("+-0123456789", 1);
+    if (rest == std::string_view::npos || header[rest] == ' ' || header[rest] == '\t') {
+      return blockScalarValue(header,
+                              source.substr(start->input_pos, end->input_pos - start->input_pos));
+    }
+  }
+  return std::nullopt;
+}
+
+// A scalar's text. Quoted scalars are rebuilt from the source, as
+// libfyaml 0.7.12 unescapes some of them wrongly.
 std::string scalarText(fy_node* n, std::string_view source) {
-  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
+  enum fy_node_style style = fy_node_get_style(n);
+  if (style == FYNS_SINGLE_QUOTED || style == FYNS_DOUBLE_QUOTED) {
+    char quote = style == FYNS_SINGLE_QUOTED ? '\'' : '"';
     fy_token* t = fy_node_get_scalar_token(n);
     const fy_mark* start = t != nullptr ? fy_token_start_mark(t) : nullptr;
     const fy_mark* end = t != nullptr ? fy_token_end_mark(t) : nullptr;
     if (start != nullptr && end != nullptr && start->input_pos > 0 &&
         start->input_pos <= end->input_pos && end->input_pos < source.size() &&
-        source[start->input_pos - 1] == '\'' && source[end->input_pos] == '\'') {
-      return singleQuotedValue(source.substr(start->input_pos, end->input_pos - start->input_pos));
+        source[start->input_pos - 1] == quote && source[end->input_pos] == quote) {
+      std::string_view inner = source.substr(start->input_pos, end->input_pos - start->input_pos);
+      if (style == FYNS_SINGLE_QUOTED) return singleQuotedValue(inner);
+      if (std::optional<std::string> v = doubleQuotedValue(inner)) return std::move(*v);
+    }
+  }
+  if (style == FYNS_LITERAL || style == FYNS_FOLDED) {
+    if (std::optional<std::string> v = blockText(n, style == FYNS_FOLDED ? '>' : '|', source)) {
+      return std::move(*v);
     }
   }
   size_t len = 0;

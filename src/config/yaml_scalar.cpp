@@ -1,5 +1,6 @@
 #include "config/yaml_scalar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace {
 
@@ -186,6 +189,226 @@ std::string singleQuotedValue(std::string_view inner) {
     if (folded[i] == '\'' && i + 1 < folded.size() && folded[i + 1] == '\'') ++i;
   }
   return value;
+}
+
+namespace {
+
+bool isBreak(char c) {
+  return c == '\n' || c == '\r';
+}
+
+// Past the line break at i ("\r\n" counts as one).
+size_t skipBreak(std::string_view s, size_t i) {
+  return i + (s.compare(i, 2, "\r\n") == 0 ? 2 : 1);
+}
+
+// From just after a line break: skips the white space and the empty lines
+// that follow, counting the empty lines; returns where the next content starts.
+size_t skipEmptyLines(std::string_view s, size_t i, size_t& emptyLines) {
+  emptyLines = 0;
+  for (;;) {
+    size_t j = s.find_first_not_of(" \t", i);
+    if (j == std::string_view::npos) return s.size();
+    if (!isBreak(s[j])) return j;
+    ++emptyLines;
+    i = skipBreak(s, j);
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> doubleQuotedValue(std::string_view in) {
+  std::string out;
+  std::string pending;  // white space read but not yet known to be content
+  size_t i = 0;
+  while (i < in.size()) {
+    char c = in[i];
+    if (c == ' ' || c == '\t') {
+      pending += c;
+      ++i;
+      continue;
+    }
+    if (isBreak(c)) {  // white space before a break goes; the break folds
+      pending.clear();
+      size_t empty = 0;
+      i = skipEmptyLines(in, skipBreak(in, i), empty);
+      if (empty == 0) {
+        out += ' ';
+      } else {
+        out.append(empty, '\n');
+      }
+      continue;
+    }
+    out += pending;
+    pending.clear();
+    if (c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= in.size()) return std::nullopt;
+    char e = in[i + 1];
+    if (isBreak(e)) {  // an escaped break joins the lines without a space
+      size_t empty = 0;
+      i = skipEmptyLines(in, skipBreak(in, i + 1), empty);
+      out.append(empty, '\n');
+      continue;
+    }
+    i += 2;
+    int hexDigits = 0;
+    switch (e) {
+      case '0':
+        out += '\0';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 't':
+      case '\t':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case ' ':
+      case '"':
+      case '/':
+      case '\\':
+        out += e;
+        break;
+      case 'N':
+        appendUtf8(out, 0x85);
+        break;
+      case '_':
+        appendUtf8(out, 0xA0);
+        break;
+      case 'L':
+        appendUtf8(out, 0x2028);
+        break;
+      case 'P':
+        appendUtf8(out, 0x2029);
+        break;
+      case 'x':
+        hexDigits = 2;
+        break;
+      case 'u':
+        hexDigits = 4;
+        break;
+      case 'U':
+        hexDigits = 8;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (hexDigits > 0) {
+      if (i + static_cast<size_t>(hexDigits) > in.size()) return std::nullopt;
+      char32_t r = 0;
+      for (int k = 0; k < hexDigits; ++k) {
+        int v = hexValue(in[i++]);
+        if (v < 0) return std::nullopt;
+        r = r * 16 + static_cast<char32_t>(v);
+      }
+      if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return std::nullopt;
+      appendUtf8(out, r);
+    }
+  }
+  out += pending;
+  return out;
+}
+
+std::optional<std::string> blockScalarValue(std::string_view header, std::string_view body) {
+  if (header.empty() || (header[0] != '|' && header[0] != '>')) return std::nullopt;
+  bool folded = header[0] == '>';
+  char chomp = 'c';  // clip, strip or keep
+  for (size_t h = 1; h < header.size() && header[h] != ' ' && header[h] != '\t' && header[h] != '#';
+       ++h) {
+    if (header[h] != '-' && header[h] != '+') return std::nullopt;  // an indentation indicator
+    chomp = header[h] == '-' ? 's' : 'k';
+  }
+
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < body.size();) {
+    size_t brk = body.find_first_of("\r\n", start);
+    if (brk == std::string_view::npos) {
+      // White space without a break after it leads into what follows the
+      // scalar (a comment, say): not one of its lines.
+      std::string_view last = body.substr(start);
+      if (last.find_first_not_of(" \t") != std::string_view::npos) lines.push_back(last);
+      break;
+    }
+    lines.push_back(body.substr(start, brk - start));
+    start = brk + (body.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
+  }
+
+  // The first line holding more than spaces sets the indentation; spaces-only
+  // lines up to it may not be deeper.
+  size_t indent = std::string_view::npos;
+  size_t deepestLeading = 0;
+  for (std::string_view line : lines) {
+    size_t spaces = line.find_first_not_of(' ');
+    if (spaces != std::string_view::npos) {
+      indent = spaces;
+      break;
+    }
+    deepestLeading = std::max(deepestLeading, line.size());
+  }
+  if (indent != std::string_view::npos && deepestLeading > indent) return std::nullopt;
+
+  std::string out;
+  size_t empty = 0;
+  enum { None, Normal, Spaced } previous = None;
+  for (std::string_view line : lines) {
+    size_t spaces = line.find_first_not_of(' ');
+    if (spaces == std::string_view::npos) spaces = line.size();
+    if (spaces == line.size() && (indent == std::string_view::npos || spaces <= indent)) {
+      ++empty;
+      continue;
+    }
+    if (spaces < indent) return std::nullopt;  // not inside this scalar
+    std::string_view text = line.substr(indent);
+    bool spaced = !text.empty() && (text[0] == ' ' || text[0] == '\t');
+    if (previous == None) {
+      out.append(empty, '\n');
+    } else if (folded && previous == Normal && !spaced) {
+      if (empty == 0) {
+        out += ' ';
+      } else {
+        out.append(empty, '\n');
+      }
+    } else {
+      out.append(empty + 1, '\n');
+    }
+    out += text;
+    previous = spaced ? Spaced : Normal;
+    empty = 0;
+  }
+
+  if (previous == None) return chomp == 'k' ? std::string(empty, '\n') : std::string();
+  if (chomp != 's') out += '\n';
+  if (chomp == 'k') out.append(empty, '\n');
+  return out;
 }
 
 CoreTag coreTag(std::string_view tag) {

@@ -135,6 +135,60 @@ TEST(SingleQuotedValue, QuotesAndFolding) {
   }
 }
 
+TEST(DoubleQuotedValue, EscapesAndFolding) {
+  const struct {
+    std::string inner;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", ""},
+      {"plain 'text'", "plain 'text'"},
+      {R"(\"\\\/\t\n\r\0\a\b\v\f\e)", std::string("\"\\/\t\n\r\0\a\b\v\f\x1b", 12)},
+      {R"(\x41\u00e9\U0001F600)", "Aé😀"},
+      {R"(\N\_\L\P)", "\u0085\u00a0\u2028\u2029"},
+      {"a\\ \nb", "a  b"},
+      {"a\\t  \n  b", "a\t b"},
+      {"a  \n\n  b", "a\nb"},
+      {"a\\\n   b", "ab"},
+      {"a \\\n \n  b", "a \nb"},
+      {"\\ \\ x", "  x"},
+      {"a\r\nb", "a b"},
+      {R"(\q)", std::nullopt},
+      {R"(\x4)", std::nullopt},
+      {R"(\ud800)", std::nullopt},
+      {"\\", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(doubleQuotedValue(c.inner), c.want) << testing::PrintToString(c.inner);
+  }
+}
+
+TEST(BlockScalarValue, LiteralFoldedAndChomping) {
+  const struct {
+    std::string header, body;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"|", "  a\n  b\n", "a\nb\n"},
+      {"|-", "  a\n  b\n\n", "a\nb"},
+      {"|+", "  a\n\n\n", "a\n\n\n"},
+      {"|", "\n  a\n   b\n\n", "\na\n b\n"},
+      {">", "  a\n  b\n\n  c\n", "a b\nc\n"},
+      {">", "  a\n\n   more\n\n  b\n", "a\n\n more\n\nb\n"},
+      {">-", "  a\n   x\n  b\n", "a\n x\nb"},
+      {"> # comment", "  a\n  b\n", "a b\n"},
+      {"|", "  a\n  ", "a\n"},
+      {"|+", "  a\n\n  ", "a\n\n"},
+      {"|", "  tail without break", "tail without break\n"},
+      {"|", "\n\n", ""},
+      {"|+", "\n\n", "\n\n"},
+      {"|2", "   a\n", std::nullopt},
+      {"|", "    \n  a\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(blockScalarValue(c.header, c.body), c.want)
+        << c.header << " " << testing::PrintToString(c.body);
+  }
+}
+
 TEST(ResolveTaggedScalar, TagDecidesOrRejects) {
   const struct {
     std::string tag, in, want;  // want "reject" when the text does not fit
