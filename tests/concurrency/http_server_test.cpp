@@ -1,0 +1,80 @@
+// The HTTP server in-process under concurrent clients: every connection
+// gets its own answers, whatever the others do at the same time. Run under
+// ThreadSanitizer by scripts/test.sh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/router.h"
+#include "api/run_mode.h"
+#include "api/service_handlers.h"
+#include "support/http_client.h"
+
+namespace {
+
+boost::asio::awaitable<void> echoId(Context& c) {
+  std::string body = "id=" + std::string(c.param("id"));
+  Error err = co_await c.write(body);
+  (void)err;
+}
+
+// Serving never ends: the router and the server's threads live until the
+// test process exits.
+uint16_t startServer() {
+  setRunMode(RunMode::Release);
+  auto* router = new Router();
+  RouterGroup v1 = router->group("/api/v1");
+  v1.GET("/endpoints/:id", echoId, "getEndpoint");
+  v1.GET("/time", getServerTime(), "getServerTime");
+  router->GET("/health", healthCheck, "healthCheck");
+  uint16_t port = freePort();
+  std::thread([router, port] {
+    Error err = router->run("127.0.0.1:" + std::to_string(port));
+    ADD_FAILURE() << "serving ended: " << err.text();
+  }).detach();
+  EXPECT_TRUE(waitUntilListening(port, std::chrono::seconds(10)));
+  return port;
+}
+
+TEST(HttpServer, ConcurrentClientsGetTheirOwnAnswers) {
+  const uint16_t port = startServer();
+  constexpr int kClients = 8, kRounds = 150;
+  std::atomic<int> wrong{0}, served{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      auto c = std::make_unique<HttpClient>(port);
+      for (int i = 0; i < kRounds; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        // Three pipelined requests, one with a long answer (chunked) and a
+        // reconnect every so often.
+        std::string longId(3000, static_cast<char>('a' + t));
+        std::string batch = "GET /api/v1/endpoints/" + id + " HTTP/1.1\r\nHost: t\r\n\r\n" +
+                            "GET /health HTTP/1.1\r\nHost: t\r\n\r\n" +
+                            "GET /api/v1/endpoints/" + longId + " HTTP/1.1\r\nHost: t\r\n\r\n";
+        if (!c->send(batch)) {
+          ++wrong;
+          return;
+        }
+        HttpResponse a = c->readResponse();
+        HttpResponse b = c->readResponse();
+        HttpResponse l = c->readResponse();
+        if (a.body != "id=" + id || b.body != "{\"status\":\"ok\"}" || !l.chunked ||
+            l.body != "id=" + longId) {
+          ++wrong;
+        }
+        served += 3;
+        if (i % 50 == 49) c = std::make_unique<HttpClient>(port);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(served.load(), kClients * kRounds * 3);
+}
+
+}  // namespace
