@@ -79,15 +79,20 @@ std::string nodePosition(fy_node* n) {
   return position(1, 1);
 }
 
-// The position of the first byte that is not valid UTF-8, or "" when all
-// is valid. libfyaml 0.7.12 can loop forever on such a byte in a directive
-// and silently reads some others as an empty stream, so none reaches it.
-std::string invalidUtf8Position(std::string_view s) {
+// Where the content first breaks YAML's character set, as "line L, column
+// C: kind", or "" when it does not. libfyaml 0.7.12 loops forever on some
+// invalid UTF-8, reads other bytes as an empty stream and crashes on a NUL,
+// so such content never reaches it.
+std::string characterFault(std::string_view s) {
   int line = 1, column = 1;
   for (size_t i = 0; i < s.size();) {
     DecodedRune d = decodeRune(s, i);
-    if (!d.valid) return position(line, column);
-    if (s[i] == '\n') {
+    if (!d.valid) return position(line, column) + "invalid UTF-8";
+    char32_t r = d.rune;
+    bool allowed = r == '\t' || r == '\n' || r == '\r' || (r >= 0x20 && r <= 0x7E) || r == 0x85 ||
+                   (r >= 0xA0 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || r >= 0x10000;
+    if (!allowed) return position(line, column) + "a character YAML does not allow";
+    if (r == '\n') {
       ++line;
       column = 1;
     } else {
@@ -266,9 +271,7 @@ class Walker {
 }  // namespace
 
 Result<Node> parseYaml(std::string_view content) {
-  if (std::string bad = invalidUtf8Position(content); !bad.empty()) {
-    return Error::make(bad + "invalid UTF-8");
-  }
+  if (std::string fault = characterFault(content); !fault.empty()) return Error::make(fault);
 
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);

@@ -70,7 +70,12 @@ TEST(ParseYaml, HostileInputEndsInAnErrorNotACrash) {
       {"a: é\nb: c # \xed\xa0\x80\n", "line 2, column 8: invalid UTF-8"},
       // an unknown directive is only a warning
       {"%FOO bar\n---\na: 1\n", "ok"},
-      {std::string("a: \0b\n", 6), "ok"},
+      // characters YAML does not allow; libfyaml crashes on some of them
+      {std::string("? d:\t\0", 6), "line 1, column 6: a character YAML does not allow"},
+      {std::string("a: \0b\n", 6), "line 1, column 4: a character YAML does not allow"},
+      {"a: b\x1b[31m\n", "line 1, column 5: a character YAML does not allow"},
+      {"a: \u0080\n", "line 1, column 4: a character YAML does not allow"},
+      {"\ufeffa: \u00e9\t\u0085\U0001F600\r\n", "ok"},
       {"a: !<tag:x> 'b\n", "line 1, column 14: single-quoted scalar without closing quote"},
       {"%TAG !e! tag:e,2000:\n---\na: !f!x b\n", "line 3, column 4: undefined tag prefix"},
   };
