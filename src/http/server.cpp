@@ -51,6 +51,15 @@ struct AcceptLoop {
   Error result;
 };
 
+// Most connections taken at once after an awaited accept: as many as a
+// full accept queue holds (net.core.somaxconn's default).
+constexpr int kAcceptBatch = 4096;
+
+void startConnection(asio::io_context& target, tcp::socket socket, const Dispatcher* dispatch) {
+  // A connection that fails unexpectedly ends alone; serving goes on.
+  asio::co_spawn(target, serveConnection(std::move(socket), dispatch), [](std::exception_ptr) {});
+}
+
 asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
   using namespace std::chrono_literals;
   size_t next = 0;
@@ -80,9 +89,19 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
     }
     delay = std::chrono::milliseconds{0};
     next = (next + 1) % loop->contexts.size();
-    // A connection that fails unexpectedly ends alone; serving goes on.
-    asio::co_spawn(target, serveConnection(std::move(socket), loop->dispatch),
-                   [](std::exception_ptr) {});
+    startConnection(target, std::move(socket), loop->dispatch);
+    // Each awaited accept resumes only after every handler already queued on
+    // this busy thread, so take what else the kernel holds now; else its
+    // accept queue overflows under a burst and clients see resets. An error
+    // here is left for the awaited accept above to report.
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      asio::io_context& more = *loop->contexts[next];
+      boost::system::error_code moreEc;
+      tcp::socket extra = loop->acceptor->accept(more, moreEc);
+      if (moreEc) break;
+      next = (next + 1) % loop->contexts.size();
+      startConnection(more, std::move(extra), loop->dispatch);
+    }
   }
 }
 
@@ -102,6 +121,7 @@ Error serve(std::string_view addr, Dispatcher dispatch) {
   socklen_t len = sizeof ss;
   ::getsockname(listening.value.fd, reinterpret_cast<sockaddr*>(&ss), &len);
   acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening.value.fd);
+  acceptor.non_blocking(true);  // the batch accepts never wait
 
   // Lives as long as the process: detached threads may use it to the end.
   const Dispatcher* shared = new Dispatcher(std::move(dispatch));
