@@ -75,6 +75,8 @@ TEST_F(LoadConfig, YamlFilesDecode) {
       {"db:\n  pass: |\n    two\n    lines\n", {":9090", "", "3306", "", "two\nlines\n", ""}},
       {"db:\n  pass: \"x\\ \n    y\"\n  user: >\n    a\n\n     b\n",
        {":9090", "", "3306", "a\n\n b\n", "x  y", ""}},
+      {"db:\n  pass: |- # a | b\n    p\n  \"x | y\": |-\n    n\n  user: |-\n    u\n",
+       {":9090", "", "3306", "u", "p", ""}},
       {"db:\n  pass: 'a''''b'\n  'user': 'x\n    y'\n", {":9090", "", "3306", "x y", "a''b", ""}},
       // empty text is present, null is absent
       {"server:\n  addr: \"\"\ndb:\n  port: ''\n", {"", "", "", "", "", ""}},

@@ -120,13 +120,17 @@ std::optional<std::string> blockText(fy_node* n, char indicator, std::string_vie
                            ? 2
                            : 1);
   std::string_view headerLine = before.substr(before.find_last_of("\r\n") + 1);
-  // The indicator is the first one followed only by indicators, then blanks
-  // or a comment (a key may hold the same character).
+  // The indicator is the first one that stands after a blank (or at the
+  // line's start) and is followed only by indicators, blanks and perhaps a
+  // comment: a key or a comment may hold the same character.
   for (size_t p = headerLine.find(indicator); p != std::string_view::npos;
        p = headerLine.find(indicator, p + 1)) {
+    if (p > 0 && headerLine[p - 1] != ' ' && headerLine[p - 1] != '\t') continue;
     std::string_view header = headerLine.substr(p);
     size_t rest = header.find_first_not_of("+-0123456789", 1);
-    if (rest == std::string_view::npos || header[rest] == ' ' || header[rest] == '\t') {
+    size_t after = rest == std::string_view::npos ? rest : header.find_first_not_of(" \t", rest);
+    bool blankFirst = rest == std::string_view::npos || header[rest] == ' ' || header[rest] == '\t';
+    if (blankFirst && (after == std::string_view::npos || header[after] == '#')) {
       return blockScalarValue(header,
                               source.substr(start->input_pos, end->input_pos - start->input_pos));
     }
