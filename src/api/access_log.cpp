@@ -78,25 +78,42 @@ void appendAccessLogStamp(std::string& out, std::chrono::system_clock::time_poin
 }
 
 void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) {
-  out += "[API] ";
-  appendAccessLogStamp(out, l.end);
-  out += " |";
-  if (colour) out += statusColour(l.status);
-  out += ' ';
-  size_t before = out.size();
-  appendInt(out, l.status, 0);
-  size_t digits = out.size() - before;
-  if (digits < 3) out.insert(before, 3 - digits, ' ');
-  out += ' ';
-  if (colour) out += kReset;
-  out += "| ";
+  // Everything up to the client column has a bounded length: it is put
+  // together on the stack and appended at once.
+  thread_local std::string scratch;
+  char head[128];
+  char* p = head;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  auto spaces = [&p](size_t width, size_t used) {
+    for (; used < width; ++used) *p++ = ' ';
+  };
 
-  before = out.size();
-  appendLatency(out, l.latency);
-  size_t used = columns(std::string_view(out).substr(before));
-  if (used < 13) out.insert(before, 13 - used, ' ');
+  put("[API] ");
+  scratch.clear();
+  appendLogStamp(scratch, l.end);  // "YYYY/MM/DD HH:MM:SS"
+  put(std::string_view(scratch).substr(0, 10));
+  put(" -");
+  put(std::string_view(scratch).substr(10));
+  put(" |");
+  if (colour) put(statusColour(l.status));
+  put(" ");
+  scratch.clear();
+  appendInt(scratch, l.status, 0);
+  spaces(3, scratch.size());
+  put(scratch);
+  put(" ");
+  if (colour) put(kReset);
+  put("| ");
+  scratch.clear();
+  appendLatency(scratch, l.latency);
+  spaces(13, columns(scratch));
+  put(scratch);
+  put(" | ");
+  out.append(head, static_cast<size_t>(p - head));
 
-  out += " | ";
   pad(out, 15, columns(l.clientIP));
   out += l.clientIP;
   out += " |";

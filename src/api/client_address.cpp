@@ -109,21 +109,48 @@ void appendDottedQuad(std::string& out, const unsigned char* b) {
 
 }  // namespace
 
+namespace {
+
+// A peer address, parsed. A keep-alive connection repeats its peer on every
+// request, so each thread keeps the last one it parsed.
+struct ParsedPeer {
+  std::string peer;
+  bool valid = false;
+  bool trusted = false;
+  std::string text;  // canonical form
+};
+
+const ParsedPeer& parsePeer(std::string_view peer) {
+  thread_local ParsedPeer last;
+  thread_local bool filled = false;
+  if (filled && last.peer == peer) return last;
+  filled = true;
+  last.peer.assign(peer);
+  last.valid = false;
+  last.text.clear();
+  Result<HostPort> hp = splitHostPort(trimSpace(peer));
+  Ip ip;
+  if (!hp.ok() || !parseIp(hp.value.host, ip)) return last;
+  last.valid = true;
+  last.trusted = isTrustedProxy(ip);
+  if (ip.family == AF_INET) {
+    appendDottedQuad(last.text, ip.bytes);
+  } else {
+    char buf[INET6_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET6, ip.bytes, buf, sizeof buf) != nullptr) last.text = buf;
+  }
+  return last;
+}
+
+}  // namespace
+
 void resolveClientIP(std::string& out, std::string_view peer, std::string_view forwardedFor,
                      std::string_view realIP) {
   out.clear();
-  Result<HostPort> hp = splitHostPort(trimSpace(peer));
-  Ip ip;
-  if (!hp.ok() || !parseIp(hp.value.host, ip)) return;
-  if (isTrustedProxy(ip)) {
-    if (fromHeader(forwardedFor, out) || fromHeader(realIP, out)) return;
-  }
-  if (ip.family == AF_INET) {
-    appendDottedQuad(out, ip.bytes);
-    return;
-  }
-  char buf[INET6_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET6, ip.bytes, buf, sizeof buf) != nullptr) out = buf;
+  const ParsedPeer& p = parsePeer(peer);
+  if (!p.valid) return;
+  if (p.trusted && (fromHeader(forwardedFor, out) || fromHeader(realIP, out))) return;
+  out = p.text;
 }
 
 std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,

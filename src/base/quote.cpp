@@ -49,17 +49,37 @@ void appendEscaped(std::string& out, std::string_view text, bool escapeQuotes) {
         if (escapeQuotes) out += '\\';
         out += static_cast<char>(c);
       } else if (c >= 0x20 && c < 0x7F) {
-        out += static_cast<char>(c);
+        // A run of plain ASCII goes out in one append (paths are mostly that).
+        size_t start = i - 1;
+        while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F && text[i] != '"' &&
+               text[i] != '\\') {
+          ++i;
+        }
+        out.append(text.data() + start, i - start);
       } else {
         out += '\\';
         switch (c) {
-          case '\a': out += 'a'; break;
-          case '\b': out += 'b'; break;
-          case '\f': out += 'f'; break;
-          case '\n': out += 'n'; break;
-          case '\r': out += 'r'; break;
-          case '\t': out += 't'; break;
-          case '\v': out += 'v'; break;
+          case '\a':
+            out += 'a';
+            break;
+          case '\b':
+            out += 'b';
+            break;
+          case '\f':
+            out += 'f';
+            break;
+          case '\n':
+            out += 'n';
+            break;
+          case '\r':
+            out += 'r';
+            break;
+          case '\t':
+            out += 't';
+            break;
+          case '\v':
+            out += 'v';
+            break;
           default:
             out += 'x';
             out += kHex[c >> 4];
