@@ -151,8 +151,10 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
   int status =
       mysql_real_connect_start(&connected, m, ip.c_str(), target.user.c_str(), target.pass.c_str(),
                                schema, target.port, nullptr, CLIENT_MULTI_RESULTS);
+  c->connecting_ = true;
   co_await c->drive(status,
                     [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
+  c->connecting_ = false;
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
     *unreachable = n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR;
@@ -238,6 +240,9 @@ Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) {
 }
 
 bool Connection::watch(int fd) {
+  // Only while connecting may the library close its socket and open another
+  // under the same number; afterwards the number alone identifies it.
+  if (watched_ && watchedSource_ == fd && !connecting_) return true;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (watched_ && watchedSource_ == fd && watchedInode_ == st.st_ino) return true;

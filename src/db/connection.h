@@ -107,4 +107,5 @@ class Connection {
   int watchedSource_ = -1;
   unsigned long watchedInode_ = 0;
   bool broken_ = false;
+  bool connecting_ = false;
 };
