@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-5}
 build=${DB_BENCH_BUILD:-$root/build/bench-db}
-work="$root/.bench/db"
+work="$root/build/db-bench-work"
 
 command -v wrk >/dev/null || { echo "db_bench: wrk is missing (bash scripts/deps.sh)" >&2; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
