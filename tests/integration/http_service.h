@@ -19,7 +19,9 @@
 class HttpService {
  public:
   // addr: what server.addr says; "{port}" is replaced by a free port.
-  explicit HttpService(std::vector<std::string> flags = {}, std::string addr = "127.0.0.1:{port}")
+  // maxFiles > 0 starts the service with that limit on open descriptors.
+  explicit HttpService(std::vector<std::string> flags = {}, std::string addr = "127.0.0.1:{port}",
+                       int maxFiles = 0, std::vector<std::string> env = {})
       : port_(freePort()) {
     char tmpl[] = "/tmp/http_test.XXXXXX";
     if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
@@ -35,7 +37,12 @@ class HttpService {
     std::ofstream(dir_ + "/config.yaml") << config;
     std::vector<std::string> argv = {apiBinary(), "-config", dir_ + "/config.yaml"};
     argv.insert(argv.end(), flags.begin(), flags.end());
-    process_ = std::make_unique<BackgroundProcess>(argv, std::vector<std::string>{"TZ=UTC"}, dir_);
+    if (maxFiles > 0) {
+      argv.insert(argv.begin(),
+                  {"/bin/sh", "-c", "ulimit -n " + std::to_string(maxFiles) + " && exec \"$@\"", "sh"});
+    }
+    env.push_back("TZ=UTC");
+    process_ = std::make_unique<BackgroundProcess>(argv, env, dir_);
   }
   ~HttpService() {
     process_.reset();
@@ -52,6 +59,7 @@ class HttpService {
     return false;
   }
   uint16_t port() const { return port_; }
+  const std::string& dir() const { return dir_; }
   BackgroundProcess& process() { return *process_; }
 
  private:

@@ -94,3 +94,33 @@ TEST(HttpStartup, AddressWithoutPort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpStartup, AcceptErrorsBackOffAndServingGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers probe memory through a pipe when they check a virtual
+  // call; with every descriptor taken the probe fails and they report a
+  // false "invalid vptr". This test runs on plain builds only.
+  GTEST_SKIP() << "descriptor exhaustion breaks the sanitizers' own checks";
+#endif
+  HttpService service({}, "127.0.0.1:{port}", 48);
+  REQUIRE_SERVICE(service);
+  // Connections past the descriptor limit wait in the backlog while accept
+  // fails and backs off.
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<HttpClient>(service.port()));
+  ASSERT_TRUE(service.process().waitForOutput("retrying in 10ms\n", std::chrono::seconds(10)))
+      << service.process().errSoFar();
+  std::string err = service.process().errSoFar();
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: Accept error: accept tcp )"
+                      R"(127\.0\.0\.1:\d+: accept4: too many open files; retrying in 5ms\n)")))
+      << err;
+  held.clear();
+  HttpClient c(service.port());
+  EXPECT_EQ(c.roundTrip("GET /health HTTP/1.1\r\nHost: t\r\n\r\n").status, 200);
+  EXPECT_TRUE(service.process().running());
+}
+
+}  // namespace
