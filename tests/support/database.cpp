@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 namespace testdb {
@@ -136,10 +137,30 @@ int Schema::userConnections() {
 
 namespace {
 
+// Folders made for configuration files, removed when the test program ends.
+std::vector<std::string>& madeFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+void removeMadeFolders() {
+  for (const std::string& f : madeFolders()) {
+    std::error_code ec;
+    std::filesystem::remove_all(f, ec);
+  }
+}
+
 std::string makeTempDir(const char* prefix) {
   std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   return tmpl;
+}
+
+std::string makeConfigDir() {
+  std::string dir = makeTempDir("endpoints-db-");
+  if (madeFolders().empty()) std::atexit(removeMadeFolders);
+  madeFolders().push_back(dir);
+  return dir;
 }
 
 std::string yamlQuoted(const std::string& s) {
@@ -168,7 +189,7 @@ int runScript(const std::string& args, std::string* out = nullptr) {
 std::string writeServiceConfig(uint16_t listenPort, const std::string& dbHost,
                                const std::string& dbPort, const std::string& user,
                                const std::string& pass, const std::string& name) {
-  std::string path = makeTempDir("endpoints-db-") + "/config.yaml";
+  std::string path = makeConfigDir() + "/config.yaml";
   std::string text = "server:\n  addr: \"127.0.0.1:" + std::to_string(listenPort) +
                      "\"\ndb:\n  host: " + yamlQuoted(dbHost) + "\n  port: " + yamlQuoted(dbPort) +
                      "\n  user: " + yamlQuoted(user) + "\n  pass: " + yamlQuoted(pass) +
