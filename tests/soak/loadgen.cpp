@@ -3,13 +3,14 @@
 // checking every answer against what that request must get.
 //
 //   loadgen --port P [--conns N] [--seconds S] [--requests R] [--pipeline K]
-//           [--watch PID] [--ramp N] --get PATH STATUS MATCH [--alt PATH STATUS MATCH]...
+//           [--watch PID] [--ramp N] [--drain S] --get PATH STATUS MATCH [--alt PATH STATUS MATCH]...
 //
 // MATCH is "=text" (exact body), "^text" (body starts with it) or "~text"
 // (body contains it). --alt names a further answer that a path may get (the
 // outage answer of a database route); it is counted apart. The run stops
 // sending after S seconds or R requests, whichever comes first, then waits
-// up to 15 s for the answers still due. Loopback only.
+// up to --drain seconds (15) for the answers still due; those that never
+// come are lost. --ramp: connections opened per 20 ms. Loopback only.
 //
 // The last line on standard output is "key=value ..." for the caller:
 // sent, ok, alt, wrong, lost, refused, conn_errors, max_ms, p99_ms, and with
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,7 @@ struct Conn {
 struct Stats {
   long sent = 0, ok = 0, alt = 0, wrong = 0, lost = 0, refused = 0, connErrors = 0;
   std::vector<float> latencyMs;
+  std::map<std::string, long> causes;  // connection failures by cause
   long peakRssKb = 0, peakFds = 0;
   int wrongShown = 0;
 };
@@ -131,7 +134,7 @@ bool takeResponse(std::string& in, int& status, std::string& body, bool& bad) {
 void usage() {
   std::fprintf(stderr,
                "usage: loadgen --port P [--conns N] [--seconds S] [--requests R] [--pipeline K]\n"
-               "               [--watch PID] [--ramp N] --get PATH STATUS MATCH [--alt ...]\n");
+               "               [--watch PID] [--ramp N] [--drain S] --get PATH STATUS MATCH [--alt ...]\n");
   std::exit(2);
 }
 
@@ -139,7 +142,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   int port = 0, conns = 100, pipeline = 1, watch = 0, ramp = 500;
-  double seconds = 10;
+  double seconds = 10, drainSeconds = 15;
   long maxRequests = -1;
   std::vector<Expectation> mix, alts;
   for (int i = 1; i < argc; ++i) {
@@ -153,6 +156,8 @@ int main(int argc, char** argv) {
       need(1), conns = std::atoi(argv[++i]);
     else if (a == "--seconds")
       need(1), seconds = std::atof(argv[++i]);
+    else if (a == "--drain")
+      need(1), drainSeconds = std::atof(argv[++i]);
     else if (a == "--requests")
       need(1), maxRequests = std::atol(argv[++i]);
     else if (a == "--pipeline")
@@ -241,8 +246,8 @@ int main(int argc, char** argv) {
       int i = opened++;
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       if (fd < 0) {
-        std::perror("socket");
         ++st.connErrors;
+        ++st.causes[std::string("socket:") + strerrorname_np(errno)];
         continue;
       }
       int one = 1;
@@ -285,7 +290,8 @@ int main(int argc, char** argv) {
     }
     if (!draining && !sending()) {
       draining = true;
-      drainUntil = now + std::chrono::seconds(15);
+      drainUntil = now + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(drainSeconds));
       for (int i = 0; i < conns; ++i) {  // idle connections are done
         if (cs[i].fd >= 0 && cs[i].due.empty()) {
           closeConn(i, false);
@@ -326,6 +332,7 @@ int main(int argc, char** argv) {
         }
       }
       bool dead = false;
+      std::string cause = "send";
       if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         for (;;) {
           ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
@@ -335,6 +342,7 @@ int main(int argc, char** argv) {
           }
           if (r < 0 && errno == EAGAIN) break;
           dead = true;  // closed or reset by the server
+          cause = r == 0 ? "recv:EOF" : std::string("recv:") + strerrorname_np(errno);
           break;
         }
         int status = 0;
@@ -392,7 +400,10 @@ int main(int argc, char** argv) {
         ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &mod);
       }
       if (dead) {
-        if (!c.due.empty()) ++st.connErrors;
+        if (!c.due.empty()) {
+          ++st.connErrors;
+          ++st.causes[cause];
+        }
         closeConn(i, true);
         --open;
       }
@@ -410,6 +421,7 @@ int main(int argc, char** argv) {
     maxMs = *std::max_element(l.begin(), l.end());
   }
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& [cause, n] : st.causes) std::fprintf(stderr, "loadgen: %ld connections: %s\n", n, cause.c_str());
   std::printf(
       "sent=%ld ok=%ld alt=%ld wrong=%ld lost=%ld refused=%ld conn_errors=%ld connections=%d "
       "max_ms=%.1f p99_ms=%.1f seconds=%.1f rps=%.0f peak_rss_kb=%ld peak_fds=%ld\n",
