@@ -9,9 +9,10 @@
 #
 # Scenarios: soak, load, db-kill, db-freeze, hostile, fuzz, tsan.
 # Sizes (environment overrides): LOAD_CONNS (10000) LOAD_LOOKUP_CONNS (a tenth) LOAD_SECONDS (30)
-# SOAK_REQUESTS (2000000) OUTAGE_SECONDS (5) FREEZE_SECONDS (5)
+# SOAK_REQUESTS (2000000) SOAK_WARMUP (1000000) OUTAGE_SECONDS (5) FREEZE_SECONDS (5)
 # HOSTILE_SCALE (1) FUZZ_SECONDS (60 per fuzzer).
 # Builds: SOAK_BUILD (build/soak, release), TSAN_BUILD (build/tsan).
+# Scratch files and the MariaDB: SOAK_WORK (.test/soak).
 # The service, the load generators and the throwaway MariaDB (under .test/soak/)
 # are started here and stopped by their pids.
 set -uo pipefail
@@ -28,10 +29,10 @@ for a in "$@"; do
   esac
 done
 if ((quick)); then
-  : "${LOAD_CONNS:=1000}" "${LOAD_SECONDS:=5}" "${SOAK_REQUESTS:=100000}"
+  : "${LOAD_CONNS:=1000}" "${LOAD_SECONDS:=5}" "${SOAK_REQUESTS:=100000}" "${SOAK_WARMUP:=20000}"
   : "${OUTAGE_SECONDS:=3}" "${FREEZE_SECONDS:=3}" "${HOSTILE_SCALE:=0.2}" "${FUZZ_SECONDS:=5}"
 fi
-: "${LOAD_CONNS:=10000}" "${LOAD_SECONDS:=30}" "${SOAK_REQUESTS:=2000000}"
+: "${LOAD_CONNS:=10000}" "${LOAD_SECONDS:=30}" "${SOAK_REQUESTS:=2000000}" "${SOAK_WARMUP:=1000000}"
 : "${OUTAGE_SECONDS:=5}" "${FREEZE_SECONDS:=5}" "${HOSTILE_SCALE:=1}" "${FUZZ_SECONDS:=60}"
 : "${SOAK_BUILD:=build/soak}" "${TSAN_BUILD:=build/tsan}"
 
@@ -45,7 +46,7 @@ wanted() {
 # Thousands of sockets on each side.
 ulimit -n 65535 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-work="$root/.test/soak"
+work="${SOAK_WORK:-$root/.test/soak}"
 mkdir -p "$work"
 db_dir="$work/mariadb"
 service_pid=""
@@ -150,8 +151,11 @@ settle() {
 }
 
 if wanted soak; then
-  log "soak: warm-up, then $SOAK_REQUESTS mixed requests"
-  warm=$("$loadgen" --port "$port" --conns 50 --requests 100000 --seconds 600 "${MIX[@]}" | tail -1)
+  # The warm-up is long enough for the allocator to reach its working size:
+  # resident memory climbs for the first several hundred thousand requests
+  # of this mix (by about 9 MiB, more slowly each time) and then stays flat.
+  log "soak: $SOAK_WARMUP requests of warm-up, then $SOAK_REQUESTS mixed requests"
+  warm=$("$loadgen" --port "$port" --conns 50 --requests "$SOAK_WARMUP" --seconds 3600 "${MIX[@]}" | tail -1)
   settle
   rss0=$(rss_kb) fds0=$(fds)
   out=$("$loadgen" --port "$port" --conns 50 --requests "$SOAK_REQUESTS" --seconds 3600 --watch "$service_pid" "${MIX[@]}" | tail -1)
