@@ -6,6 +6,7 @@ plain HTTP requests. Everything started here is stopped by its pid."""
 import http.client
 import os
 import secrets
+import shutil
 import socket
 import subprocess
 import sys
@@ -98,8 +99,9 @@ class Service:
         try:
             wait_for_port(self.port, self.proc)
         except RuntimeError:
+            err = self.stderr()
             self.stop()
-            raise RuntimeError(f"service did not start; stderr:\n{self.stderr()}")
+            raise RuntimeError(f"service did not start; stderr:\n{err}")
 
     def stdout(self):
         with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
@@ -110,6 +112,7 @@ class Service:
             return f.read()
 
     def stop(self):
+        """Stops the process and removes its folder (its output with it)."""
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -117,6 +120,7 @@ class Service:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def request(port, method, path, headers=None, host="127.0.0.1"):

@@ -8,6 +8,7 @@ addresses overwritten) and two instances behind one nginx.
 
 import os
 import re
+import shutil
 import socket
 import ssl
 import subprocess
@@ -83,6 +84,7 @@ http {{
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def access_lines(service, path):
@@ -106,8 +108,8 @@ def reverse_proxy(schema):
     example = readme_holds("reverse-proxy.conf")
     service = live_service.Service(BINARY, schema.config_yaml("@ADDR@"))
     nginx = None
+    d = tempfile.mkdtemp(prefix="endpoints-api-tls-")
     try:
-        d = tempfile.mkdtemp(prefix="endpoints-api-tls-")
         cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                         "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
@@ -162,6 +164,7 @@ def reverse_proxy(schema):
         if nginx:
             nginx.stop()
         service.stop()
+        shutil.rmtree(d, ignore_errors=True)
 
 
 def two_instances(schema):
