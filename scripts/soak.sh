@@ -124,6 +124,15 @@ log "service pid $service_pid on 127.0.0.1:$port, MariaDB on $db_port"
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$service_pid/status"; }
 fds() { ls "/proc/$service_pid/fd" | wc -l; }
 alive() { kill -0 "$service_pid" 2>/dev/null; }
+# Bytes the service's heap has in use (glibc's malloc_stats, called through
+# gdb, writes to the service's standard error); empty without gdb.
+heap_in_use() {
+  command -v gdb >/dev/null || return 0
+  gdb -p "$service_pid" -batch -ex 'call (void)malloc_stats()' >/dev/null 2>&1
+  sleep 0.2
+  grep -a -A2 '^Total (incl. mmap):' "$work/service.err" | tr -d '\0' |
+    awk '/in use bytes/ {v = $NF} END {if (v != "") print v}'
+}
 mb() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 
 HEALTH=(--get /health 200 '={"status":"ok"}')
@@ -157,14 +166,20 @@ if wanted soak; then
   log "soak: $SOAK_WARMUP requests of warm-up, then $SOAK_REQUESTS mixed requests"
   warm=$("$loadgen" --port "$port" --conns 50 --requests "$SOAK_WARMUP" --seconds 3600 "${MIX[@]}" | tail -1)
   settle
-  rss0=$(rss_kb) fds0=$(fds)
+  rss0=$(rss_kb) fds0=$(fds) heap0=$(heap_in_use)
   out=$("$loadgen" --port "$port" --conns 50 --requests "$SOAK_REQUESTS" --seconds 3600 --watch "$service_pid" "${MIX[@]}" | tail -1)
   log "soak: $out"
   settle
-  rss1=$(rss_kb) fds1=$(fds)
-  figs="$(val "$out" sent) requests, $(val "$out" ok) right, lost $(val "$out" lost), $(val "$out" rps) req/s; RSS $(mb "$rss0") -> $(mb "$rss1"), fds $fds0 -> $fds1"
+  rss1=$(rss_kb) fds1=$(fds) heap1=$(heap_in_use)
+  figs="$(val "$out" sent) requests, $(val "$out" ok) right, lost $(val "$out" lost), $(val "$out" rps) req/s; RSS $(mb "$rss0") -> $(mb "$rss1"), heap in use ${heap0:-?} -> ${heap1:-?} B, fds $fds0 -> $fds1"
+  # No leak: descriptors and resident memory within 5% of the warm baseline;
+  # resident memory may also include pages the allocator keeps after use,
+  # so a heap in use within 5% (and 64 KiB) passes as well.
   if clean_run "$warm" && clean_run "$out" && (($(val "$out" ok) == $(val "$out" sent))) &&
-    ((rss1 * 100 <= rss0 * 105 && fds1 * 100 <= fds0 * 105)) && alive; then
+    ((fds1 * 100 <= fds0 * 105)) &&
+    { ((rss1 * 100 <= rss0 * 105)) ||
+      { [[ -n "$heap0" && -n "$heap1" ]] && ((heap1 * 100 <= heap0 * 105 || heap1 - heap0 <= 65536)); }; } &&
+    alive; then
     record soak pass "$figs"
   else
     record soak fail "$figs"
