@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace {
@@ -213,13 +214,6 @@ size_t skipEmptyLines(std::string_view s, size_t i, size_t& emptyLines) {
     ++emptyLines;
     i = skipBreak(s, j);
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -1,15 +1,8 @@
 #include "http/chunked_skipper.h"
 
-namespace http {
+#include "base/hex.h"
 
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
+namespace http {
 
 ChunkedSkipper::Status ChunkedSkipper::feed(std::string_view data, size_t& consumed) {
   size_t i = 0;
