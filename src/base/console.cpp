@@ -5,15 +5,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "base/local_time.h"
 
 namespace {
 
-void writeWhole(int fd, std::mutex& mu, std::string_view text) {
-  std::lock_guard<std::mutex> lock(mu);
+// Writes everything, finishing a short write: EINTR is retried, EAGAIN waited
+// for; any other error drops the rest.
+void writeAll(int fd, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -32,13 +35,27 @@ void writeWhole(int fd, std::mutex& mu, std::string_view text) {
   }
 }
 
-std::mutex stdoutMutex;
-std::mutex stderrMutex;
+// The kernel never splits one write of at most PIPE_BUF bytes, to a pipe or
+// a file, so lines that short (nearly all) only share the lock and never wait
+// for each other. A longer entry, which the kernel may split, holds the lock
+// alone so that no other line lands inside it.
+void writeEntry(int fd, std::shared_mutex& mu, std::string_view text) {
+  if (text.size() <= PIPE_BUF) {
+    std::shared_lock<std::shared_mutex> lock(mu);
+    writeAll(fd, text);
+  } else {
+    std::unique_lock<std::shared_mutex> lock(mu);
+    writeAll(fd, text);
+  }
+}
+
+std::shared_mutex stdoutMutex;
+std::shared_mutex stderrMutex;
 
 }  // namespace
 
-void writeStdout(std::string_view text) { writeWhole(STDOUT_FILENO, stdoutMutex, text); }
-void writeStderr(std::string_view text) { writeWhole(STDERR_FILENO, stderrMutex, text); }
+void writeStdout(std::string_view text) { writeEntry(STDOUT_FILENO, stdoutMutex, text); }
+void writeStderr(std::string_view text) { writeEntry(STDERR_FILENO, stderrMutex, text); }
 
 void fatal(std::string_view message) {
   std::string line = logStamp(std::chrono::system_clock::now());

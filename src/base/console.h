@@ -1,7 +1,9 @@
 // Console output: every line or entry is built whole, then handed to one of
-// these helpers, which writes it with write(2) under the stream's own mutex.
-// A short write is finished in a loop (EINTR retried, EAGAIN waited for);
-// any other error drops the rest. Nothing is buffered in the process.
+// these helpers, which writes it with one write(2) so that entries never mix.
+// Entries of at most PIPE_BUF bytes go out side by side; a longer one holds
+// its stream alone. A short write is finished in a loop (EINTR retried,
+// EAGAIN waited for); any other error drops the rest. Nothing is buffered in
+// the process. Safe from any thread.
 #pragma once
 
 #include <string_view>
