@@ -13,7 +13,8 @@ root=$(pwd)
 
 bash scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target endpoints-api
+# build progress goes to stderr: stdout is the service's own (access and query logs)
+cmake --build build/release -j "$(nproc)" --target endpoints-api >&2
 
 args=("$@")
 has_config=0
