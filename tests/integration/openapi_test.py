@@ -77,13 +77,13 @@ class Document:
             return None
         resp = self.deref(resp)
         validator = lambda schema: jsonschema.Draft202012Validator(schema, resolver=self.resolver)
-        for name, spec in (resp.get("headers") or {}).items():
+        for name, described in (resp.get("headers") or {}).items():
             value = headers.get(name)
             if value is None:
-                if spec.get("required"):
+                if described.get("required"):
                     fail(f"{where}: header {name} missing")
                 continue
-            for e in validator(self.deref(spec["schema"])).iter_errors(value):
+            for e in validator(self.deref(described["schema"])).iter_errors(value):
                 fail(f"{where}: header {name}: {value!r}: {e.message}")
         content = resp.get("content")
         if not content:
