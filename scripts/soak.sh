@@ -172,14 +172,11 @@ if wanted soak; then
   settle
   rss1=$(rss_kb) fds1=$(fds) heap1=$(heap_in_use)
   figs="$(val "$out" sent) requests, $(val "$out" ok) right, lost $(val "$out" lost), $(val "$out" rps) req/s; RSS $(mb "$rss0") -> $(mb "$rss1"), heap in use ${heap0:-?} -> ${heap1:-?} B, fds $fds0 -> $fds1"
-  # No leak: descriptors and resident memory within 5% of the warm baseline;
-  # resident memory may also include pages the allocator keeps after use,
-  # so a heap in use within 5% (and 64 KiB) passes as well.
+  # No leak: descriptors and resident memory within 5% of the warm baseline
+  # (the heap in use is printed beside them, to tell a leak from pages the
+  # allocator keeps).
   if clean_run "$warm" && clean_run "$out" && (($(val "$out" ok) == $(val "$out" sent))) &&
-    ((fds1 * 100 <= fds0 * 105)) &&
-    { ((rss1 * 100 <= rss0 * 105)) ||
-      { [[ -n "$heap0" && -n "$heap1" ]] && ((heap1 * 100 <= heap0 * 105 || heap1 - heap0 <= 65536)); }; } &&
-    alive; then
+    ((fds1 * 100 <= fds0 * 105)) && ((rss1 * 100 <= rss0 * 105)) && alive; then
     record soak pass "$figs"
   else
     record soak fail "$figs"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errmsg.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -42,6 +43,12 @@ constexpr int kKeepAliveProbes = 9;
 void initLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Every connection allocates its context stack, and the pool opens and
+    // closes connections under load. glibc would raise its mmap threshold
+    // after the first such block is freed and then carve later ones out of
+    // the heap, where the churn leaves them resident; a fixed threshold keeps
+    // them mapped on their own and handed back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kContextStack));
     mysql_library_init(0, nullptr, nullptr);
     // Loaded here, once, rather than with dlopen on a connection's small
     // stack in the middle of a handshake.
