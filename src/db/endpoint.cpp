@@ -186,6 +186,23 @@ asio::awaitable<Error> readOne(Connection& c, const std::string& sql, std::strin
   co_return error;
 }
 
+// Runs one statement on a pooled connection, then hands the connection back.
+// elapsed ends when the rows have been read, before the hand-back.
+template <typename Statement>
+asio::awaitable<Error> onPooledConnection(Database& db, Clock::time_point start,
+                                          Clock::duration& elapsed, Statement statement) {
+  auto taken = co_await db.pool().take();
+  if (!taken.ok()) {
+    elapsed = Clock::now() - start;
+    co_return taken.error;
+  }
+  std::unique_ptr<Connection> c = std::move(taken.value);
+  Error error = co_await statement(*c);
+  elapsed = Clock::now() - start;
+  co_await db.pool().giveBack(std::move(c));
+  co_return error;
+}
+
 }  // namespace
 
 const Error& recordNotFound() {
@@ -199,18 +216,9 @@ asio::awaitable<Error> listEndpointRows(Database& db, std::vector<Endpoint>& row
   rows.clear();
   const std::string sql = "SELECT * FROM " + tableName();
   int64_t count = 0;
-  Error error;
   auto elapsed = Clock::duration::zero();
-  auto taken = co_await db.pool().take();
-  if (!taken.ok()) {
-    error = taken.error;
-    elapsed = Clock::now() - start;
-  } else {
-    std::unique_ptr<Connection> c = std::move(taken.value);
-    error = co_await readAll(*c, sql, rows, count);
-    elapsed = Clock::now() - start;
-    co_await db.pool().giveBack(std::move(c));
-  }
+  Error error = co_await onPooledConnection(
+      db, start, elapsed, [&](Connection& c) { return readAll(c, sql, rows, count); });
   // Rows read before a failure are no result.
   if (error) rows.clear();
   traceStatement(where, elapsed, count, error, sql, std::nullopt);
@@ -225,18 +233,9 @@ asio::awaitable<Error> findEndpoint(Database& db, Endpoint& endpoint, std::strin
   sql += condition;
   sql += " ORDER BY " + table + ".`" + std::string(kIdColumn) + "` LIMIT 1";
   int64_t count = 0;
-  Error error;
   auto elapsed = Clock::duration::zero();
-  auto taken = co_await db.pool().take();
-  if (!taken.ok()) {
-    error = taken.error;
-    elapsed = Clock::now() - start;
-  } else {
-    std::unique_ptr<Connection> c = std::move(taken.value);
-    error = co_await readOne(*c, sql, id, endpoint, count);
-    elapsed = Clock::now() - start;
-    co_await db.pool().giveBack(std::move(c));
-  }
+  Error error = co_await onPooledConnection(
+      db, start, elapsed, [&](Connection& c) { return readOne(c, sql, id, endpoint, count); });
   traceStatement(where, elapsed, count, error, sql, id);
   co_return error;
 }
