@@ -28,6 +28,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(proc, folder):
+    """Ends a process this test started (terminate, then kill after 10 s) and
+    removes its scratch folder."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def wait_for_port(port, proc=None, seconds=20):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -113,14 +126,7 @@ class Service:
 
     def stop(self):
         """Stops the process and removes its folder (its output with it)."""
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        end_process(self.proc, self.dir)
 
 
 def request(port, method, path, headers=None, host="127.0.0.1"):

@@ -77,14 +77,7 @@ http {{
         live_service.wait_for_port(port, self.proc)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        live_service.end_process(self.proc, self.dir)
 
 
 def access_lines(service, path):
