@@ -31,6 +31,11 @@ asio::awaitable<void> listAll(Context& c, Database* db) {
   }
   std::string body;
   JsonWriter w(body);
+  // One allocation for the whole body when no id needs escapes: each row
+  // adds {"id":""} and a comma to its id.
+  size_t idBytes = 0;
+  for (const Endpoint& e : rows) idBytes += e.ID.size();
+  body.reserve(idBytes + rows.size() * 10 + 64);
   writeEnvelopeSuccess(w, [&rows](JsonWriter& data) {
     data.beginArray();
     for (const Endpoint& e : rows) writeEndpoint(data, e);

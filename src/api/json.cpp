@@ -1,59 +1,74 @@
 #include "api/json.h"
 
+#include <array>
 #include <charconv>
 
 #include "base/utf8.h"
 
 namespace {
+
 constexpr char kHex[] = "0123456789abcdef";
+
+// True for an ASCII byte that goes out as it is; everything else (controls, the
+// escaped characters, every byte of a multi-byte sequence) takes the slow path.
+constexpr auto kPlainTable = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+bool isPlain(char c) { return kPlainTable[static_cast<unsigned char>(c)]; }
+
+// The escape of an ASCII byte that is not plain.
+void appendAsciiEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '<': out += "\\u003c"; return;
+    case '>': out += "\\u003e"; return;
+    case '&': out += "\\u0026"; return;
+    default: {
+      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(u, 6);
+    }
+  }
 }
 
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view s) {
+  // Runs of plain bytes, nearly always the whole text, are copied at once.
+  size_t i = 0;
+  while (i < s.size() && isPlain(s[i])) ++i;
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  size_t i = 0, run = 0;  // run: start of bytes copied as they are
-  auto flush = [&](size_t upto) { out.append(s.data() + run, upto - run); };
+  out.append(s.data(), i);
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       DecodedRune r = decodeRune(s, i);
-      if (!r.valid || r.rune == 0x2028 || r.rune == 0x2029) {
-        flush(i);
-        out += !r.valid ? "\\ufffd" : (r.rune == 0x2028 ? "\\u2028" : "\\u2029");
-        i += r.length;
-        run = i;
+      if (!r.valid) {
+        out += "\\ufffd";
+      } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+        out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
       } else {
-        i += r.length;
+        out.append(s.data() + i, r.length);
       }
-      continue;
-    }
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '<': esc = "\\u003c"; break;
-      case '>': esc = "\\u003e"; break;
-      case '&': esc = "\\u0026"; break;
-      default: break;
-    }
-    if (esc == nullptr && c >= 0x20) {
-      ++i;
-      continue;
-    }
-    flush(i);
-    if (esc != nullptr) {
-      out += esc;
+      i += r.length;
     } else {
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, 6);
+      appendAsciiEscape(out, c);
+      ++i;
     }
-    run = ++i;
+    size_t run = i;
+    while (i < s.size() && isPlain(s[i])) ++i;
+    out.append(s.data() + run, i - run);
   }
-  flush(i);
   out += '"';
 }
 
