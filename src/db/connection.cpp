@@ -19,7 +19,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/quote.h"
 #include "db/client_error.h"
+#include "db/client_log.h"
 
 // From mysql/client_plugin.h, which cannot be included as packaged (it
 // needs a header the development package leaves out).
@@ -76,6 +78,15 @@ Error lookupError(const std::string& host, const boost::system::error_code& ec) 
     text += why;
   }
   return Error::make(std::move(text));
+}
+
+// The method named in the library's "Authentication plugin 'X' ..." message.
+std::string_view quotedPluginName(std::string_view message) {
+  size_t open = message.find('\'');
+  if (open == std::string_view::npos) return {};
+  size_t close = message.find('\'', open + 1);
+  if (close == std::string_view::npos) return {};
+  return message.substr(open + 1, close - open - 1);
 }
 
 void setKeepAlive(int fd) {
@@ -147,12 +158,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const Conn
 
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     const ConnectTarget& target, const std::string& ip, const std::string& address,
-    bool* unreachable) {
+    bool* unreachable, bool nativeFirst) {
   auto executor = co_await asio::this_coro::executor;
   std::unique_ptr<Connection> c(new Connection());
   if (c->mysql_ == nullptr) co_return Error::make("out of memory");
   c->bind(executor);
   MYSQL* m = c->mysql_;
+  if (nativeFirst) mysql_options(m, MYSQL_DEFAULT_AUTH, "mysql_native_password");
   MYSQL* connected = nullptr;
   const char* schema = target.schema.empty() ? nullptr : target.schema.c_str();
   int status =
@@ -164,6 +176,18 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
   c->connecting_ = false;
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
+    // The library answers a greeting with the method it names, and gives up
+    // when that method is not allowed. Packet 1 next means the greeting was
+    // all that passed: the method it named is unusable here, so say so and
+    // authenticate again, this time with mysql_native_password.
+    if (n == CR_PLUGIN_NOT_ALLOWED && m->net.pkt_nr == 1 && !nativeFirst) {
+      std::string line = "could not use requested auth plugin '";
+      appendConsoleSafe(line, quotedPluginName(mysql_error(m)));
+      line += "': the client does not use this authentication method";
+      co_await c->close();
+      writeClientLine(line);
+      co_return co_await connect(target, ip, address, unreachable, true);
+    }
     *unreachable = n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR;
     Error error = connectError(n, mysql_sqlstate(m), mysql_error(m), address);
     co_await c->close();

@@ -95,9 +95,11 @@ class Connection {
 
  private:
   Connection();
+  // nativeFirst: answer the greeting with mysql_native_password whatever
+  // method it names (the second attempt after an unusable one).
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> connect(
       const ConnectTarget& target, const std::string& ip, const std::string& address,
-      bool* unreachable);
+      bool* unreachable, bool nativeFirst = false);
   boost::asio::awaitable<int> waitFor(int status);
   bool watch(int fd);
 
