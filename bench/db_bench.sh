@@ -71,25 +71,48 @@ connections() {  # connections the server has accepted so far
     -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# CPU used so far by a process, all threads, in clock ticks; per_op turns a
+# difference of ticks and a rate (per second, over one measurement) into
+# microseconds of CPU per operation. Where a ratio is missed, these show
+# which process the time goes to.
+db_pid=$(cat "$work/mariadb/mysqld.pid")
+hz=$(getconf CLK_TCK)
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+per_op() {
+  awk -v t="$1" -v r="$2" -v s="$seconds" -v hz="$hz" \
+    'BEGIN { printf "%.0f", (r > 0 ? t * 1e6 / hz / (r * s) : 0) }'
+}
+cpu_line() {  # service-ticks db-ticks route-rate direct-db-ticks direct-rate
+  printf "      CPU per operation: route: service %s µs + MariaDB %s µs; direct client: MariaDB %s µs\n" \
+    "$(per_op "$1" "$3")" "$(per_op "$2" "$3")" "$(per_op "$4" "$5")"
+}
 
 echo "lookup (GET /api/v1/endpoints/edge-01 vs prepare/execute/close):"
 for clients in 2 16; do
+  m0=$(ticks "$db_pid")
   read -r d _ < <(direct lookup "$clients")
+  m1=$(ticks "$db_pid") s1=$(ticks "$service_pid")
   before=$(connections)
   r=$(route /api/v1/endpoints/edge-01 "$clients")
   opened=$(( $(connections) - before ))
+  m2=$(ticks "$db_pid") s2=$(ticks "$service_pid")
   # At most two connections stay idle, so past two clients in flight the
   # pool opens and quits connections: "opened" shows how many.
   printf "  %2d clients: route %10.1f req/s, direct %10.1f ops/s, ratio %s (target >= 0.80), %d connections opened\n" \
     "$clients" "$r" "$d" "$(ratio "$r" "$d")" "$opened"
+  cpu_line $((s2 - s1)) $((m2 - m1)) "$r" $((m1 - m0)) "$d"
 done
 
 echo "list (GET /api/v1/endpoints, $rows rows, 2 clients):"
-read -r _ drows < <(direct list 2)
+m0=$(ticks "$db_pid")
+read -r dops drows < <(direct list 2)
+m1=$(ticks "$db_pid") s1=$(ticks "$service_pid")
 r=$(route /api/v1/endpoints 2)
+m2=$(ticks "$db_pid") s2=$(ticks "$service_pid")
 rrows=$(awk -v r="$r" -v n="$rows" 'BEGIN { printf "%.1f", r * n }')
 printf "  route %12.1f rows/s, direct %12.1f rows/s, ratio %s (target >= 0.80)\n" \
   "$rrows" "$drows" "$(ratio "$rrows" "$drows")"
+cpu_line $((s2 - s1)) $((m2 - m1)) "$r" $((m1 - m0)) "$dops"
 
 echo "memory (64 concurrent lookups):"
 wrk -t 2 -c 64 -d "${seconds}s" "http://127.0.0.1:$http_port/api/v1/endpoints/edge-01" >"$work/wrk64.txt" &
