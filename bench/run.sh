@@ -133,17 +133,32 @@ measure() {
       END { printf "%.0f %.1f %.1f\n", rps, p50, p99 }'
 }
 
-printf "%-14s %5s  %12s %9s %9s  %12s %9s %9s  %7s\n" path conns "service r/s" "p50 µs" "p99 µs" \
-  "nginx r/s" "p50 µs" "p99 µs" ratio
+# CPU used so far, all threads of the given processes, in clock ticks; and
+# that difference as microseconds per request over one measurement.
+hz=$(getconf CLK_TCK)
+ticks() { local p sum=0; for p in "$@"; do sum=$((sum + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$sum"; }
+per_request() {
+  awk -v t="$1" -v r="$2" -v s="$seconds" -v hz="$hz" \
+    'BEGIN { printf "%.1f", (r > 0 ? t * 1e6 / hz / (r * s) : 0) }'
+}
+nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+
+printf "%-14s %5s  %12s %9s %9s %7s  %12s %9s %9s %7s  %7s\n" path conns "service r/s" "p50 µs" \
+  "p99 µs" "CPU µs" "nginx r/s" "p50 µs" "p99 µs" "CPU µs" ratio
 for path in /health /api/v1/time; do
   for conns in 1 64; do
+    t0=$(ticks "$service_pid")
     read -r s_rps s_p50 s_p99 < <(measure "$service_port" "$path" "$conns")
+    t1=$(ticks "$service_pid") n0=$(ticks $nginx_workers)
     read -r n_rps n_p50 n_p99 < <(measure "$nginx_port" "$path" "$conns")
+    n1=$(ticks $nginx_workers)
     ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf "%-14s %5d  %12d %9s %9s  %12d %9s %9s  %6sx\n" "$path" "$conns" "$s_rps" "$s_p50" \
-      "$s_p99" "$n_rps" "$n_p50" "$n_p99" "$ratio"
+    printf "%-14s %5d  %12d %9s %9s %7s  %12d %9s %9s %7s  %6sx\n" "$path" "$conns" "$s_rps" "$s_p50" \
+      "$s_p99" "$(per_request $((t1 - t0)) "$s_rps")" "$n_rps" "$n_p50" "$n_p99" \
+      "$(per_request $((n1 - n0)) "$n_rps")" "$ratio"
   done
 done
+echo "CPU µs: user and system time of the service, or of nginx's workers, per request"
 
 # 1,000 idle keep-alive connections, each having served one request.
 held_rss=$(python3 - "$service_port" "$service_pid" <<'PY'
