@@ -16,7 +16,7 @@ void writeEndpoint(JsonWriter& w, const Endpoint& e) {
 }
 
 asio::awaitable<void> answerError(Context& c, const Error& error) {
-  std::string body;
+  std::string body = envelopeBuffer(error.text().size());
   JsonWriter w(body);
   writeEnvelopeError(w, 1, error.text());
   co_await c.json(500, w);
@@ -48,7 +48,7 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
   Endpoint endpoint;
   Error error = co_await findEndpoint(*db, endpoint, "id = ?", c.param("id"));
   if (error.is(recordNotFound())) {
-    std::string body;
+    std::string body = envelopeBuffer(0);
     JsonWriter w(body);
     writeEnvelopeError(w, 404, "not found");
     co_await c.json(404, w);
@@ -58,7 +58,7 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
     co_await answerError(c, error);
     co_return;
   }
-  std::string body;
+  std::string body = envelopeBuffer(endpoint.ID.size() + 10);
   JsonWriter w(body);
   writeEnvelopeSuccess(w, [&endpoint](JsonWriter& data) { writeEndpoint(data, endpoint); });
   co_await c.json(200, w);

@@ -1,5 +1,11 @@
 #include "api/envelope.h"
 
+std::string envelopeBuffer(size_t payload) {
+  std::string body;
+  body.reserve(payload + 40);  // {"code":0,"data":,"msg":"success"} and a margin
+  return body;
+}
+
 void writeEnvelopeError(JsonWriter& w, int code, std::string_view msg) {
   w.beginObject().key("code").value(code).key("msg").value(msg).endObject();
 }

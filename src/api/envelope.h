@@ -2,9 +2,15 @@
 // order, "data" only on success.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "api/json.h"
+
+// An empty body buffer with room for an envelope around about `payload`
+// bytes, so that writing a small answer allocates once, not at each doubling.
+std::string envelopeBuffer(size_t payload);
 
 // {"code":0,"data":<what writeData writes>,"msg":"success"}.
 template <typename WriteData>

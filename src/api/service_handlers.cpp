@@ -8,10 +8,21 @@
 
 namespace {
 
+// The text changes once a second; each thread keeps the last one it made.
+const std::string& currentServerTime() {
+  thread_local std::time_t second = 0;
+  thread_local std::string text;
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (text.empty() || now != second) {
+    text = serverTimeText(now);
+    second = now;
+  }
+  return text;
+}
+
 boost::asio::awaitable<void> serverTime(Context& c) {
-  std::string now =
-      serverTimeText(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-  std::string body;
+  const std::string& now = currentServerTime();
+  std::string body = envelopeBuffer(32);
   JsonWriter w(body);
   writeEnvelopeSuccess(w, [&](JsonWriter& data) {
     data.beginObject().key("server_time").value(now).endObject();
