@@ -177,9 +177,11 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
     // The library answers a greeting with the method it names, and gives up
-    // when that method is not allowed. Packet 1 next means the greeting was
-    // all that passed: the method it named is unusable here, so say so and
-    // authenticate again, this time with mysql_native_password.
+    // when that method is not allowed. With the packet number still at 1,
+    // only the greeting (packet 0) was read and nothing was sent: the
+    // greeting named a method unusable here, so say so and authenticate
+    // again, this time with mysql_native_password. After a switch request
+    // the number is higher, and the failure stands.
     if (n == CR_PLUGIN_NOT_ALLOWED && m->net.pkt_nr == 1 && !nativeFirst) {
       std::string line = "could not use requested auth plugin '";
       appendConsoleSafe(line, quotedPluginName(mysql_error(m)));
