@@ -14,18 +14,9 @@
 #include "api/run_mode.h"
 #include "api/service_handlers.h"
 #include "http/request_parser.h"
+#include "support/string_wire.h"
 
 namespace {
-
-class StringWire : public http::Wire {
- public:
-  std::string sent;
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                                     std::string_view c) override {
-    sent.append(a).append(b).append(c);
-    co_return Error();
-  }
-};
 
 // Answers with the matched route and its parameter, so a test sees which
 // route ran and with what.

@@ -10,23 +10,10 @@
 
 #include "http/chunked_skipper.h"
 #include "http/http_date.h"
+#include "support/string_wire.h"
 
 namespace http {
 namespace {
-
-class StringWire : public Wire {
- public:
-  std::string sent;
-  int sends = 0;
-  bool fail = false;
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                                     std::string_view c) override {
-    ++sends;
-    if (fail) co_return Error::make("write tcp: broken pipe");
-    sent.append(a).append(b).append(c);
-    co_return Error();
-  }
-};
 
 template <typename F>
 void run(F f) {

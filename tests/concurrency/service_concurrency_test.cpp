@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "http/request_parser.h"
 #include "support/database.h"
+#include "support/string_wire.h"
 
 namespace {
 
@@ -67,16 +68,6 @@ std::vector<std::string> lines(const std::string& text) {
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
-
-class StringWire : public http::Wire {
- public:
-  std::string sent;
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                                     std::string_view c) override {
-    sent.append(a).append(b).append(c);
-    co_return Error();
-  }
-};
 
 struct Exchange {
   std::string target;
