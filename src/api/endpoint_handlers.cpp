@@ -29,13 +29,12 @@ asio::awaitable<void> listAll(Context& c, Database* db) {
     co_await answerError(c, error);
     co_return;
   }
-  std::string body;
-  JsonWriter w(body);
   // One allocation for the whole body when no id needs escapes: each row
   // adds {"id":""} and a comma to its id.
   size_t idBytes = 0;
   for (const Endpoint& e : rows) idBytes += e.ID.size();
-  body.reserve(idBytes + rows.size() * 10 + 64);
+  std::string body = envelopeBuffer(idBytes + rows.size() * 10);
+  JsonWriter w(body);
   writeEnvelopeSuccess(w, [&rows](JsonWriter& data) {
     data.beginArray();
     for (const Endpoint& e : rows) writeEndpoint(data, e);
