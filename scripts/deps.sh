@@ -13,7 +13,7 @@ PACKAGES=(
   mariadb-server-core mariadb-client-core
   python3 curl tzdata
   wrk
-  dpkg-dev systemd openssl nginx python3-jsonschema python3-yaml
+  dpkg-dev file systemd openssl nginx python3-jsonschema python3-yaml
 )
 
 missing=()
