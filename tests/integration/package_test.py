@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Builds the Debian package the way it ships (RelWithDebInfo, prefix /usr),
+"""Builds the Debian package the way it ships (RelWithDebInfo; the build keeps
+the default install prefix, /usr/local, and the package must still live under
+/usr),
 installs it into this machine with dpkg, checks what it installed, runs the
 installed binary as the systemd unit would (its ExecStart, an unprivileged
 user without capabilities, the configuration handed over as a credential)
@@ -62,7 +64,7 @@ def dpkg(*args):
 
 def build_package():
     must("cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja",
-         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr", "-DBUILD_TESTS=OFF",
+         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTS=OFF",
          "-DSANITIZE=", "-DFUZZ=OFF", "-DBUILD_BENCH=OFF", timeout=300)
     must("cmake", "--build", BUILD_DIR, "-j2", "--target", "endpoints-api", timeout=1500)
     for old in os.listdir(BUILD_DIR):
@@ -111,6 +113,7 @@ def check_installed_files(deb):
     listing = must("dpkg-deb", "-c", deb)
     check(re.search(r"^-rw------- root/root .* \./etc/endpoints-api/config\.yaml$", listing, re.M),
           f"the configuration is not root-only in the package:\n{listing}")
+    check("./usr/local" not in listing, f"the package installs under /usr/local:\n{listing}")
     check(must("dpkg-deb", "-f", deb, "Package").strip() == "endpoints-api", "package name")
     conffiles = run("dpkg-deb", "-I", deb, "conffiles").stdout
     check(CONFIG in conffiles, f"{CONFIG} is not a conffile: {conffiles!r}")
