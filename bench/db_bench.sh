@@ -19,9 +19,7 @@ work="$root/build/db-bench-work"
 
 command -v wrk >/dev/null || { echo "db_bench: wrk is missing (bash scripts/deps.sh)" >&2; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target endpoints-api -j 2 >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/db_direct_client.cpp \
-  $(pkg-config --cflags --libs libmariadb) -pthread -o "$build/db_direct_client"
+cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -59,7 +57,7 @@ for _ in $(seq 1 100); do
 done
 
 direct() {  # mode clients -> "ops/s rows/s"
-  "$build/db_direct_client" "$1" 127.0.0.1 "$db_port" endpoints "$pass" endpoints edge-01 "$2" "$seconds"
+  "$build/bench/db_direct_client" "$1" 127.0.0.1 "$db_port" endpoints "$pass" endpoints edge-01 "$2" "$seconds"
 }
 route() {  # path clients -> requests/s
   local threads=$(( $2 < 2 ? $2 : 2 ))

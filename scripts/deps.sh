@@ -9,7 +9,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-stacktrace1.81-dev
   libfmt-dev libfyaml-dev libtomlplusplus-dev libutf8proc-dev
   libmariadb-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev clang-format
   mariadb-server-core mariadb-client-core
   python3 curl tzdata
   wrk

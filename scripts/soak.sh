@@ -81,11 +81,8 @@ clean_run() {  # a loadgen line: every answer right, none lost, none refused
 
 log "building the service ($SOAK_BUILD, release) and the load generator"
 cmake -S . -B "$SOAK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null &&
-  cmake --build "$SOAK_BUILD" -j2 --target endpoints-api >/dev/null || { log "build failed"; exit 1; }
-mkdir -p "$SOAK_BUILD/soak"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$SOAK_BUILD/soak/loadgen" tests/soak/loadgen.cpp ||
-  { log "loadgen does not build"; exit 1; }
-loadgen="$SOAK_BUILD/soak/loadgen"
+  cmake --build "$SOAK_BUILD" -j2 --target endpoints-api loadgen >/dev/null || { log "build failed"; exit 1; }
+loadgen="$SOAK_BUILD/tests/soak/loadgen"
 binary="$SOAK_BUILD/endpoints-api"
 
 log "starting MariaDB under $db_dir"

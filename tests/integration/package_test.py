@@ -65,7 +65,7 @@ def dpkg(*args):
 def build_package():
     must("cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja",
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTS=OFF",
-         "-DSANITIZE=", "-DFUZZ=OFF", "-DBUILD_BENCH=OFF", timeout=300)
+         "-DSANITIZE=", "-DFUZZ=OFF", timeout=300)
     must("cmake", "--build", BUILD_DIR, "-j2", "--target", "endpoints-api", timeout=1500)
     for old in os.listdir(BUILD_DIR):
         if old.endswith(".deb"):
