@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/router.h"
-#include "api/run_mode.h"
 #include "api/service_handlers.h"
 #include "http/chunked_skipper.h"
 #include "http/request_parser.h"
+#include "web/router.h"
+#include "web/run_mode.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "api/endpoint_handlers.h"
-#include "api/middleware.h"
-#include "api/router.h"
-#include "api/run_mode.h"
 #include "api/service_handlers.h"
 #include "base/console.h"
 #include "base/local_time.h"
 #include "cli/command_line.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "web/middleware.h"
+#include "web/router.h"
+#include "web/run_mode.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

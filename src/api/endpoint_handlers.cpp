@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "api/envelope.h"
-#include "api/json.h"
 #include "db/endpoint.h"
+#include "web/json.h"
 
 namespace asio = boost::asio;
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "api/context.h"
 #include "db/database.h"
+#include "web/context.h"
 
 // 200 with {"code":0,"data":[{"id":...},...],"msg":"success"} ("data" is []
 // for an empty table), or 500 with {"code":1,"msg":<error>}.

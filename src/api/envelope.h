@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.h"
+#include "web/json.h"
 
 // An empty body buffer with room for an envelope around about `payload`
 // bytes, so that writing a small answer allocates once, not at each doubling.

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "api/envelope.h"
-#include "api/json.h"
 #include "base/local_time.h"
+#include "web/json.h"
 
 namespace {
 
@@ -24,15 +24,16 @@ boost::asio::awaitable<void> serverTime(Context& c) {
   const std::string& now = currentServerTime();
   std::string body = envelopeBuffer(32);
   JsonWriter w(body);
-  writeEnvelopeSuccess(w, [&](JsonWriter& data) {
-    data.beginObject().key("server_time").value(now).endObject();
-  });
+  writeEnvelopeSuccess(
+      w, [&](JsonWriter& data) { data.beginObject().key("server_time").value(now).endObject(); });
   co_await c.json(200, w);
 }
 
 }  // namespace
 
-std::string serverTimeText(std::time_t now) { return rfc3339(now); }
+std::string serverTimeText(std::time_t now) {
+  return rfc3339(now);
+}
 
 boost::asio::awaitable<void> healthCheck(Context& c) {
   std::string body;
@@ -41,4 +42,6 @@ boost::asio::awaitable<void> healthCheck(Context& c) {
   co_await c.json(200, w);
 }
 
-Handler getServerTime() { return serverTime; }
+Handler getServerTime() {
+  return serverTime;
+}

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "api/context.h"
+#include "web/context.h"
 
 // {"status":"ok"}.
 boost::asio::awaitable<void> healthCheck(Context& c);

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "base/local_time.h"
+#include "support/router_round_trip.h"
+#include "web/run_mode.h"
 
 namespace {
 
@@ -57,6 +60,31 @@ TEST(ServerTime, Zones) {
     ZoneScope zone(c.tz);
     EXPECT_EQ(serverTimeText(c.t), c.want) << (c.tz ? *c.tz : "(unset)");
   }
+}
+
+TEST(ServiceHandlers, Health) {
+  setRunMode(RunMode::Release);
+  Router router;
+  router.GET("/health", healthCheck, "healthCheck");
+  EXPECT_EQ(get(router, "/health?x=1"),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 15\r\n\r\n{\"status\":\"ok\"}");
+}
+
+TEST(ServiceHandlers, Time) {
+  setRunMode(RunMode::Release);
+  Router router;
+  router.GET("/api/v1/time", getServerTime(), "getServerTime");
+  std::string got = get(router, "/api/v1/time");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      got, m,
+      std::regex("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                 "Content-Length: (\\d+)\r\n\r\n(\\{\"code\":0,\"data\":\\{\"server_time\":\""
+                 "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\"\\},"
+                 "\"msg\":\"success\"\\})")))
+      << got;
+  EXPECT_EQ(std::stoul(m[1].str()), m[2].str().size());
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/router.h"
-#include "api/run_mode.h"
 #include "api/service_handlers.h"
 #include "support/http_client.h"
+#include "web/router.h"
+#include "web/run_mode.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ TEST(HttpServer, ConcurrentClientsGetTheirOwnAnswers) {
         // reconnect every so often.
         std::string longId(3000, static_cast<char>('a' + t));
         std::string batch = "GET /api/v1/endpoints/" + id + " HTTP/1.1\r\nHost: t\r\n\r\n" +
-                            "GET /health HTTP/1.1\r\nHost: t\r\n\r\n" +
-                            "GET /api/v1/endpoints/" + longId + " HTTP/1.1\r\nHost: t\r\n\r\n";
+                            "GET /health HTTP/1.1\r\nHost: t\r\n\r\n" + "GET /api/v1/endpoints/" +
+                            longId + " HTTP/1.1\r\nHost: t\r\n\r\n";
         if (!c->send(batch)) {
           ++wrong;
           return;

@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "api/endpoint_handlers.h"
-#include "api/middleware.h"
-#include "api/router.h"
-#include "api/run_mode.h"
 #include "api/service_handlers.h"
 #include "base/console.h"
 #include "db/database.h"
 #include "http/request_parser.h"
 #include "support/database.h"
 #include "support/string_wire.h"
+#include "web/middleware.h"
+#include "web/router.h"
+#include "web/run_mode.h"
 
 namespace {
 

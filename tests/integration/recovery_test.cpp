@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "api/context.h"
-#include "api/middleware.h"
-#include "api/router.h"
-#include "api/run_mode.h"
+#include "web/context.h"
+#include "web/middleware.h"
+#include "web/router.h"
+#include "web/run_mode.h"
 
 namespace {
 

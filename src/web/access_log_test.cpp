@@ -1,4 +1,4 @@
-#include "api/access_log.h"
+#include "web/access_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/redirect.h"
+#include "web/redirect.h"
 
 #include <vector>
 
@@ -24,8 +24,19 @@ void appendEscapedPath(std::string& out, std::string_view path) {
   for (unsigned char c : path) {
     bool keep = isAlnum(c);
     switch (c) {
-      case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',':
-      case '/': case ':': case ';': case '=': case '@':
+      case '-':
+      case '_':
+      case '.':
+      case '~':
+      case '$':
+      case '&':
+      case '+':
+      case ',':
+      case '/':
+      case ':':
+      case ';':
+      case '=':
+      case '@':
         keep = true;
         break;
       default:
@@ -44,12 +55,23 @@ void appendEscapedPath(std::string& out, std::string_view path) {
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "api/route_tree.h"
+#include "web/route_tree.h"
 
 struct RouteTree::Node {
   std::string segment;  // static text, or the parameter's name

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/context.h"
 #include "base/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "web/context.h"
 
 class Router;
 class RouteTree;

@@ -1,4 +1,4 @@
-#include "api/stack_trace.h"
+#include "web/stack_trace.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

@@ -1,16 +1,16 @@
-#include "api/access_log.h"
+#include "web/access_log.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "api/client_address.h"
-#include "api/middleware.h"
 #include "base/console.h"
 #include "base/duration.h"
 #include "base/local_time.h"
 #include "base/quote.h"
+#include "web/client_address.h"
+#include "web/middleware.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
-#include "api/json.h"
+#include "web/json.h"
 
 #include <gtest/gtest.h>
-
-#include "api/envelope.h"
 
 namespace {
 
@@ -18,9 +16,11 @@ TEST(JsonString, Escapes) {
       {"<a>&", "\"\\u003ca\\u003e\\u0026\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", "\"\\u2028|\\u2029\""},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
-      {"a\xff" "b", "\"a\\ufffdb\""},
-      {"\xe2\x80", "\"\\ufffd\\ufffd\""},       // truncated sequence: one per byte
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},       // overlong
+      {"a\xff"
+       "b",
+       "\"a\\ufffdb\""},
+      {"\xe2\x80", "\"\\ufffd\\ufffd\""},             // truncated sequence: one per byte
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // overlong
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
       {"", "\"\""},
   };
@@ -74,23 +74,6 @@ TEST(JsonWriter, IncompleteOrMisplaced) {
     JsonWriter w(buf);
     EXPECT_FALSE(w.complete());
   }
-}
-
-TEST(Envelope, MemberOrder) {
-  std::string buf;
-  JsonWriter ok(buf);
-  writeEnvelopeSuccess(ok, [](JsonWriter& d) {
-    d.beginObject().key("server_time").value("2024-07-01T18:05:09+05:30").endObject();
-  });
-  EXPECT_EQ(ok.text(),
-            R"({"code":0,"data":{"server_time":"2024-07-01T18:05:09+05:30"},"msg":"success"})");
-  EXPECT_EQ(ok.text().size(), 77u);
-
-  JsonWriter bad(buf);
-  writeEnvelopeError(bad, 1, "Error 1146 (42S02): Table 'x.ps_endpoints' doesn't exist <&>");
-  EXPECT_TRUE(bad.complete());
-  EXPECT_EQ(bad.text(),
-            R"({"code":1,"msg":"Error 1146 (42S02): Table 'x.ps_endpoints' doesn't exist \u003c\u0026\u003e"})");
 }
 
 }  // namespace

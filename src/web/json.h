@@ -44,7 +44,7 @@ class JsonWriter {
   std::string& out_;
   uint64_t stack_ = 0;  // one bit per open container: 1 object, 0 array
   int depth_ = 0;
-  bool first_ = true;       // no member yet in the innermost container
+  bool first_ = true;        // no member yet in the innermost container
   bool keyPending_ = false;  // a key was written, its value not yet
   bool done_ = false;        // the top-level value is finished
   bool broken_ = false;

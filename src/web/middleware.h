@@ -2,7 +2,7 @@
 // recovery. Each is created once at start-up and shared by all requests.
 #pragma once
 
-#include "api/context.h"
+#include "web/context.h"
 
 Handler accessLogMiddleware();
 Handler recoveryMiddleware();

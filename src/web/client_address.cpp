@@ -1,11 +1,10 @@
-#include "api/client_address.h"
+#include "web/client_address.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-#include "api/context.h"
 #include "base/host_port.h"
 
 namespace {
@@ -158,9 +157,4 @@ std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor
   std::string out;
   resolveClientIP(out, peer, forwardedFor, realIP);
   return out;
-}
-
-std::string Context::clientIP() const {
-  return resolveClientIP(request_.peer, request_.header("X-Forwarded-For"),
-                         request_.header("X-Real-IP"));
 }

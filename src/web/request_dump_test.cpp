@@ -1,4 +1,4 @@
-#include "api/request_dump.h"
+#include "web/request_dump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "api/router.h"
+#include "web/router.h"
 
 #include <fmt/format.h>
 
-#include "api/debug_log.h"
-#include "api/redirect.h"
-#include "api/route_tree.h"
 #include "base/quote.h"
 #include "http/server.h"
+#include "web/debug_log.h"
+#include "web/redirect.h"
+#include "web/route_tree.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ void Router::GET(std::string_view path, Handler handler, std::string_view name) 
 }
 
 void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view name) {
-  debugPrint(fmt::format("{:<6} {:<25} --> {} ({} handlers)\n", "GET", fullPath, name,
-                         chain.size()));
+  debugPrint(
+      fmt::format("{:<6} {:<25} --> {} ({} handlers)\n", "GET", fullPath, name, chain.size()));
   get_->add(fullPath, static_cast<int>(routes_.size()));
   routes_.push_back(Route{std::move(fullPath), std::move(chain)});
 }
@@ -63,9 +63,8 @@ Error Router::run(std::string_view addr) {
       "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
       "See the README, \"Client addresses\", for what the access log's address column shows.");
   debugPrint(fmt::format("Listening and serving HTTP on {}\n", addr));
-  Error err = http::serve(addr, [this](const http::Request& req, http::Response& resp) {
-    return dispatch(req, resp);
-  });
+  Error err = http::serve(
+      addr, [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); });
   if (!err.ok()) debugPrintError("[ERROR] " + err.text() + "\n");
   return err;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/context.h"
+#include "web/context.h"
 
 class RouteTree {
  public:

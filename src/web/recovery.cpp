@@ -1,14 +1,14 @@
-#include "api/recovery.h"
+#include "web/recovery.h"
 
 #include <vector>
 
-#include "api/access_log.h"
-#include "api/middleware.h"
-#include "api/request_dump.h"
-#include "api/run_mode.h"
-#include "api/stack_trace.h"
 #include "base/console.h"
 #include "base/local_time.h"
+#include "web/access_log.h"
+#include "web/middleware.h"
+#include "web/request_dump.h"
+#include "web/run_mode.h"
+#include "web/stack_trace.h"
 
 std::string recoveryReport(std::chrono::system_clock::time_point now, const std::string* dump,
                            std::string_view failure, std::string_view trace) {

@@ -1,4 +1,4 @@
-#include "api/json.h"
+#include "web/json.h"
 
 #include <array>
 #include <charconv>
@@ -18,21 +18,43 @@ constexpr auto kPlainTable = [] {
   return plain;
 }();
 
-bool isPlain(char c) { return kPlainTable[static_cast<unsigned char>(c)]; }
+bool isPlain(char c) {
+  return kPlainTable[static_cast<unsigned char>(c)];
+}
 
 // The escape of an ASCII byte that is not plain.
 void appendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '<': out += "\\u003c"; return;
-    case '>': out += "\\u003e"; return;
-    case '&': out += "\\u0026"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '<':
+      out += "\\u003c";
+      return;
+    case '>':
+      out += "\\u003e";
+      return;
+    case '&':
+      out += "\\u0026";
+      return;
     default: {
       char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
       out.append(u, 6);
@@ -72,7 +94,9 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-JsonWriter::JsonWriter(std::string& out) : out_(out) { out_.clear(); }
+JsonWriter::JsonWriter(std::string& out) : out_(out) {
+  out_.clear();
+}
 
 void JsonWriter::beforeValue() {
   if (done_) {
@@ -175,4 +199,6 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
-bool JsonWriter::complete() const { return done_ && !broken_ && depth_ == 0; }
+bool JsonWriter::complete() const {
+  return done_ && !broken_ && depth_ == 0;
+}

@@ -1,9 +1,9 @@
-#include "api/debug_log.h"
+#include "web/debug_log.h"
 
 #include <string>
 
-#include "api/run_mode.h"
 #include "base/console.h"
+#include "web/run_mode.h"
 
 namespace {
 std::string debugLine(std::string_view text) {

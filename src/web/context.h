@@ -83,9 +83,6 @@ class Context {
   void recordError(Error error) { errors_.push_back(std::move(error)); }
   const std::vector<Error>& errors() const { return errors_; }
 
-  // The client's address for the access log; defined beside the access log.
-  std::string clientIP() const;
-
  private:
   friend class Router;
   const http::Request& request_;

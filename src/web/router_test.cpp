@@ -1,20 +1,14 @@
-#include "api/router.h"
+#include "web/router.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <memory>
-#include <regex>
 #include <string>
 
-#include "api/json.h"
-#include "api/redirect.h"
-#include "api/run_mode.h"
-#include "api/service_handlers.h"
-#include "http/request_parser.h"
-#include "support/string_wire.h"
+#include "support/router_round_trip.h"
+#include "web/json.h"
+#include "web/redirect.h"
+#include "web/run_mode.h"
 
 namespace {
 
@@ -36,37 +30,6 @@ std::unique_ptr<Router> serviceRouter(HandlerChain middleware = {}) {
   v1.GET("/time", echoRoute, "getServerTime");
   r->GET("/health", echoRoute, "healthCheck");
   return r;
-}
-
-// Parses the raw head, dispatches it and returns what went on the wire,
-// with the Date value blanked.
-std::string roundTrip(const Router& router, const std::string& head) {
-  http::Request req;
-  http::HeadScan scan;
-  http::scanHead(head, scan);
-  EXPECT_EQ(scan.state, http::HeadScan::Complete) << head;
-  EXPECT_EQ(http::parseHead(std::string_view(head).substr(scan.start, scan.end - scan.start), req),
-            http::ProtocolError::None)
-      << head;
-  StringWire wire;
-  http::Response resp;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(
-      io,
-      [](const Router* r, http::Request* q, http::Response* s,
-         StringWire* w) -> boost::asio::awaitable<void> {
-        s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
-        co_await r->dispatch(*q, *s);
-        Error err = co_await s->finish();
-        EXPECT_TRUE(err.ok());
-      }(&router, &req, &resp, &wire),
-      boost::asio::detached);
-  io.run();
-  return std::regex_replace(wire.sent, std::regex("Date: [^\r]*\r\n"), "");
-}
-
-std::string get(const Router& router, const std::string& target, const std::string& extra = "") {
-  return roundTrip(router, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
 }
 
 std::string routed(const std::string& fullPath, const std::string& id) {
@@ -123,8 +86,9 @@ TEST(Router, OnlyGetHasRoutes) {
   auto router = serviceRouter();
   for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "get", "PATCH"}) {
     for (const char* target : {"/health", "/api/v1/endpoints/", "*"}) {
-      EXPECT_EQ(roundTrip(*router, std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"),
-                kNotFound)
+      EXPECT_EQ(
+          roundTrip(*router, std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"),
+          kNotFound)
           << method << " " << target;
     }
   }
@@ -175,14 +139,23 @@ TEST(Redirect, ForwardedPrefix) {
 
 TEST(CleanPath, Lexical) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},        {"/", "/"},          {"a//b/", "a/b"},  {"/../a", "/a"},
-      {"../a/..", ".."}, {"a/./b/../c", "a/c"}, {"/a/b/../../..", "/"}, {"..", ".."},
+      {"", "."},
+      {"/", "/"},
+      {"a//b/", "a/b"},
+      {"/../a", "/a"},
+      {"../a/..", ".."},
+      {"a/./b/../c", "a/c"},
+      {"/a/b/../../..", "/"},
+      {"..", ".."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }
 
 // Middleware contract and response-state rules, observed on the wire.
-boost::asio::awaitable<void> stopWith418(Context& c) { c.abortWithStatus(418); co_return; }
+boost::asio::awaitable<void> stopWith418(Context& c) {
+  c.abortWithStatus(418);
+  co_return;
+}
 boost::asio::awaitable<void> setsStatusLate(Context& c) {
   co_await c.next();
   c.setStatus(500);  // after the header was sent: dropped
@@ -208,31 +181,6 @@ TEST(Router, StatusAfterHeaderIsDropped) {
   // Not found after a write: the header went out with the 404 stored before
   // the chain, and no not-found text follows.
   EXPECT_EQ(get(*router, "/nope"), "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nmw;");
-}
-
-TEST(ServiceHandlers, Health) {
-  setRunMode(RunMode::Release);
-  Router router;
-  router.GET("/health", healthCheck, "healthCheck");
-  EXPECT_EQ(get(router, "/health?x=1"),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-            "Content-Length: 15\r\n\r\n{\"status\":\"ok\"}");
-}
-
-TEST(ServiceHandlers, Time) {
-  setRunMode(RunMode::Release);
-  Router router;
-  router.GET("/api/v1/time", getServerTime(), "getServerTime");
-  std::string got = get(router, "/api/v1/time");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      got, m,
-      std::regex("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                 "Content-Length: (\\d+)\r\n\r\n(\\{\"code\":0,\"data\":\\{\"server_time\":\""
-                 "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\"\\},"
-                 "\"msg\":\"success\"\\})")))
-      << got;
-  EXPECT_EQ(std::stoul(m[1].str()), m[2].str().size());
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
-#include "api/context.h"
+#include "web/context.h"
 
 #include <string>
 
-#include "api/debug_log.h"
-#include "api/json.h"
+#include "web/debug_log.h"
+#include "web/json.h"
 
-Context::Context(const http::Request& request, http::Response& response,
-                 const HandlerChain* chain)
+Context::Context(const http::Request& request, http::Response& response, const HandlerChain* chain)
     : request_(request), response_(response), chain_(chain) {}
 
 std::string_view Context::param(std::string_view name) const {
@@ -25,7 +24,9 @@ boost::asio::awaitable<void> Context::next() {
   }
 }
 
-void Context::abort() { aborted_ = true; }
+void Context::abort() {
+  aborted_ = true;
+}
 
 void Context::abortWithStatus(int status) {
   setStatus(status);

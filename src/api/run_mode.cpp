@@ -1,8 +1,0 @@
-#include "api/run_mode.h"
-
-namespace {
-RunMode currentMode = RunMode::Debug;
-}
-
-void setRunMode(RunMode mode) { currentMode = mode; }
-bool debugMode() { return currentMode == RunMode::Debug; }
