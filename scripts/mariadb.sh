@@ -35,10 +35,11 @@ case "$cmd" in
     fi
     port=${3:-$(free_port)}
     if [[ ! -d "$dir/data/mysql" ]]; then
-      # --skip-name-resolve: a minimal root may have no /etc/hosts, and the
-      # install would stop looking up this host's name and "localhost"
+      # --force skips the install's look-up of this host's name (which a root
+      # without /etc/hosts sends to DNS, and which fails there);
+      # --skip-name-resolve keeps host names out of the grant tables.
       mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
-        --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1
+        --auth-root-authentication-method=socket --skip-test-db --force --skip-name-resolve >"$dir/install.log" 2>&1
     fi
     echo "$port" >"$dir/port"
     # pool-of-threads and a high connection limit: tests open thousands of
