@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "base/local_time.h"
@@ -75,16 +75,20 @@ TEST(ServiceHandlers, Time) {
   setRunMode(RunMode::Release);
   Router router;
   router.GET("/api/v1/time", getServerTime(), "getServerTime");
+  // The answer carries the time it was made: one of the seconds around it.
+  std::time_t before = std::time(nullptr);
   std::string got = get(router, "/api/v1/time");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      got, m,
-      std::regex("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                 "Content-Length: (\\d+)\r\n\r\n(\\{\"code\":0,\"data\":\\{\"server_time\":\""
-                 "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\"\\},"
-                 "\"msg\":\"success\"\\})")))
-      << got;
-  EXPECT_EQ(std::stoul(m[1].str()), m[2].str().size());
+  std::time_t after = std::time(nullptr);
+  bool matched = false;
+  for (std::time_t t = before; t <= after && !matched; ++t) {
+    std::string body =
+        R"({"code":0,"data":{"server_time":")" + serverTimeText(t) + R"("},"msg":"success"})";
+    matched = got ==
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+              "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  EXPECT_TRUE(matched) << got;
 }
 
 }  // namespace
