@@ -15,6 +15,7 @@
 #include "db/database.h"
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
   settleLocalZone();
 
