@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "http/chunked_skipper.h"
-#include "http/listener.h"
 #include "http/os_error.h"
 #include "http/protocol_error.h"
 #include "http/request_parser.h"
@@ -39,17 +38,10 @@ void setSocketOptions(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-std::string addressText(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  return rc == 0 ? socketAddressText(&ss) : std::string();
-}
-
 class SocketWire : public Wire {
  public:
-  SocketWire(tcp::socket& socket, const std::string& peer) : socket_(socket), peer_(peer) {}
+  SocketWire(tcp::socket& socket, const SocketAddresses& addresses)
+      : socket_(socket), addresses_(addresses) {}
 
   asio::awaitable<Error> send(std::string_view a, std::string_view b,
                               std::string_view c) override {
@@ -59,9 +51,9 @@ class SocketWire : public Wire {
     (void)n;
     if (!ec) co_return Error();
     std::string text = "write tcp ";
-    text += addressText(socket_.native_handle(), false);
+    text += addresses_.local;
     text += "->";
-    text += peer_;
+    text += addresses_.peer;
     text += ": write: ";
     text += osErrorText(ec);
     co_return Error::make(std::move(text));
@@ -69,7 +61,7 @@ class SocketWire : public Wire {
 
  private:
   tcp::socket& socket_;
-  const std::string& peer_;
+  const SocketAddresses& addresses_;
 };
 
 // The bytes read from the connection and not yet used.
@@ -157,14 +149,14 @@ asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Reque
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Dispatcher* dispatch) {
+asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addresses,
+                                      const Dispatcher* dispatch) {
   setSocketOptions(socket.native_handle());
-  const std::string peer = addressText(socket.native_handle(), true);
-  SocketWire wire(socket, peer);
+  SocketWire wire(socket, addresses);
   ReadBuffer buf;
   Request req;
   Response resp;
-  req.peer = peer;
+  req.peer = addresses.peer;
 
   for (;;) {
     HeadScan scan;
