@@ -119,7 +119,10 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
 }
 
 // Drops the request's body from the connection. False when the connection
-// cannot go on (client gone, malformed chunks, more than kMaxDrain).
+// cannot go on (client gone, malformed chunks, more than kMaxDrain bytes of
+// body). The count starts at the body's first byte, whether it came with the
+// head or later, and is checked before the end of the body is accepted, so
+// how TCP split the bytes changes nothing.
 asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Request& req) {
   if (req.chunked) {
     ChunkedSkipper skipper;
@@ -129,8 +132,8 @@ asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Reque
       ChunkedSkipper::Status st = skipper.feed(buf.view(), used);
       buf.consume(used);
       seen += used;
-      if (st == ChunkedSkipper::Done) co_return true;
       if (st == ChunkedSkipper::Bad || seen > kMaxDrain) co_return false;
+      if (st == ChunkedSkipper::Done) co_return true;
       buf.makeRoom();
       size_t n = co_await readMore(socket, buf);
       if (n == 0) co_return false;
@@ -192,7 +195,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addres
     // A client waiting for "100 Continue" never gets it: the body is not
     // wanted, so the connection ends after the answer instead.
     if (req.expectContinue && hasBody && buffered == 0) keepAlive = false;
-    if (!req.chunked && req.contentLength > kMaxDrain + buffered) keepAlive = false;
+    // Too long a body to skip: judged on its length alone, not on how much
+    // of it came with the head.
+    if (!req.chunked && req.contentLength > kMaxDrain) keepAlive = false;
 
     resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
     if (!(req.method == "OPTIONS" && req.target == "*")) {
