@@ -118,12 +118,27 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// Drops the request's body from the connection. False when the connection
-// cannot go on (client gone, malformed chunks, more than kMaxDrain bytes of
-// body). The count starts at the body's first byte, whether it came with the
-// head or later, and is checked before the end of the body is accepted, so
-// how TCP split the bytes changes nothing.
-asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Request& req) {
+// Sends the fixed answer to a refused request, then ends the connection.
+asio::awaitable<void> refuse(tcp::socket& socket, ProtocolError error) {
+  std::string_view answer = protocolErrorAnswer(error);
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
+  (void)ec;
+  (void)n;
+  co_await closeGracefully(socket);
+}
+
+// How skipping a request's body ended.
+struct Skipped {
+  bool ok = false;                              // the next request may follow
+  ProtocolError refused = ProtocolError::None;  // a trailer line the head would refuse
+};
+
+// Drops the request's body from the connection. Not ok when the connection
+// cannot go on (client gone, malformed chunks, a refused trailer line, more
+// than kMaxDrain bytes of body). The count starts at the body's first byte,
+// whether it came with the head or later, and is checked before the end of
+// the body is accepted, so how TCP split the bytes changes nothing.
+asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Request& req) {
   if (req.chunked) {
     ChunkedSkipper skipper;
     uint64_t seen = 0;
@@ -132,11 +147,12 @@ asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Reque
       ChunkedSkipper::Status st = skipper.feed(buf.view(), used);
       buf.consume(used);
       seen += used;
-      if (st == ChunkedSkipper::Bad || seen > kMaxDrain) co_return false;
-      if (st == ChunkedSkipper::Done) co_return true;
+      if (st == ChunkedSkipper::Bad || seen > kMaxDrain) co_return Skipped{};
+      if (st == ChunkedSkipper::Refused) co_return Skipped{false, skipper.refusal()};
+      if (st == ChunkedSkipper::Done) co_return Skipped{true};
       buf.makeRoom();
       size_t n = co_await readMore(socket, buf);
-      if (n == 0) co_return false;
+      if (n == 0) co_return Skipped{};
     }
   }
   uint64_t left = req.contentLength;
@@ -144,9 +160,9 @@ asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Reque
     size_t take = static_cast<size_t>(std::min<uint64_t>(left, buf.filled));
     buf.consume(take);
     left -= take;
-    if (left == 0) co_return true;
+    if (left == 0) co_return Skipped{true};
     size_t n = co_await readMore(socket, buf);
-    if (n == 0) co_return false;
+    if (n == 0) co_return Skipped{};
   }
 }
 
@@ -181,11 +197,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addres
       refused = parseHead(buf.view().substr(scan.start, scan.end - scan.start), req);
     }
     if (refused != ProtocolError::None) {
-      std::string_view answer = protocolErrorAnswer(refused);
-      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
-      (void)ec;
-      (void)n;
-      co_await closeGracefully(socket);
+      co_await refuse(socket, refused);
       co_return;
     }
 
@@ -216,8 +228,13 @@ asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addres
     // The request's views die here: the head leaves the buffer.
     buf.consume(scan.end);
     if (hasBody) {
-      bool ok = co_await skipBody(socket, buf, req);
-      if (!ok) {
+      Skipped skipped = co_await skipBody(socket, buf, req);
+      // A refused trailer line gets the answer its line gets in a head.
+      if (skipped.refused != ProtocolError::None) {
+        co_await refuse(socket, skipped.refused);
+        co_return;
+      }
+      if (!skipped.ok) {
         co_await closeGracefully(socket);
         co_return;
       }

@@ -203,6 +203,44 @@ TEST_F(Http, ProtocolErrorsCloseTheConnection) {
   EXPECT_EQ(after.roundTrip(get("/health")).status, 200);
 }
 
+TEST_F(Http, ChunkedTrailerLinesAreJudgedAsHeaderLines) {
+  const std::string head = "POST /x HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "4\r\nabcd\r\n0\r\n";
+  {  // an acceptable trailer is skipped with the body
+    HttpClient c(service_.port());
+    EXPECT_EQ(c.roundTrip(head + chunks + "T: v\r\n\r\n").status, 404);
+    EXPECT_EQ(c.roundTrip(get("/health")).status, 200);
+  }
+  // A refused one gets, after the request's own answer, the answer the same
+  // line gets in a header block, and the connection ends.
+  auto answer = [](const std::string& text) {
+    return "HTTP/1.1 " + text +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n" +
+           text;
+  };
+  struct Case {
+    std::string trailers, want;
+  };
+  const Case cases[] = {
+      {"T v\r\n", answer("400 Bad Request")},
+      {"Bad Name: v\r\n", answer("400 Bad Request: invalid header name")},
+      {"T: a\x01"
+       "b\r\n",
+       answer("400 Bad Request: invalid header value")},
+      {"T: \x01\r\nB@d: v\r\n", answer("400 Bad Request: invalid header name")},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.trailers);
+    HttpClient c(service_.port());
+    ASSERT_TRUE(c.send(head + chunks + tc.trailers + "\r\n" + get("/health")));
+    EXPECT_EQ(c.readResponse().status, 404);
+    auto [raw, closed] = c.readUntilClose();
+    EXPECT_EQ(raw, tc.want);
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST_F(Http, LongBodiesEndTheConnectionWhateverTheirSplit) {
   constexpr size_t kLimit = 256 * 1024;
   // One chunk and the last chunk, kLimit + over bytes in all.
