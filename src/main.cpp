@@ -15,6 +15,7 @@
 #include "web/run_mode.h"
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
   settleLocalZone();
 

@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -53,6 +54,18 @@ std::shared_mutex stdoutMutex;
 std::shared_mutex stderrMutex;
 
 }  // namespace
+
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 void writeStdout(std::string_view text) { writeEntry(STDOUT_FILENO, stdoutMutex, text); }
 void writeStderr(std::string_view text) { writeEntry(STDERR_FILENO, stderrMutex, text); }

@@ -8,6 +8,11 @@
 
 #include <string_view>
 
+// Points each of descriptors 0, 1 and 2 that is closed at /dev/null. Called
+// first thing in main: otherwise the next file or socket opened takes the
+// free number and console lines are written into it.
+void openStandardDescriptors();
+
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 

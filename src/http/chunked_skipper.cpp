@@ -1,8 +1,32 @@
 #include "http/chunked_skipper.h"
 
 #include "base/hex.h"
+#include "http/field_chars.h"
 
 namespace http {
+
+void ChunkedSkipper::trailerByte(unsigned char c) {
+  if (inValue_) {
+    if (!isFieldValueChar(c)) badValue_ = true;
+  } else if (c == ':') {
+    inValue_ = true;
+    if (emptyName_) badName_ = true;
+  } else {
+    emptyName_ = false;
+    if (!isTokenChar(c)) badName_ = true;
+  }
+}
+
+ChunkedSkipper::Status ChunkedSkipper::endOfTrailers() {
+  if (badName_) {
+    refusal_ = ProtocolError::InvalidHeaderName;
+  } else if (badValue_) {
+    refusal_ = ProtocolError::InvalidHeaderValue;
+  } else {
+    return Done;
+  }
+  return Refused;
+}
 
 ChunkedSkipper::Status ChunkedSkipper::feed(std::string_view data, size_t& consumed) {
   size_t i = 0;
@@ -58,21 +82,40 @@ ChunkedSkipper::Status ChunkedSkipper::feed(std::string_view data, size_t& consu
         ++i;
         break;
       case TrailerStart:
-        ++i;
-        if (c == '\n') {
-          consumed = i;
-          return Done;
+        // The empty line that ends the body, or a trailer line's first byte.
+        if (c == '\r') {
+          state_ = TrailerStartLF;
+          ++i;
+        } else if (c == '\n') {
+          consumed = i + 1;
+          return endOfTrailers();
+        } else {
+          inValue_ = false;
+          emptyName_ = true;
+          state_ = Trailer;
         }
-        state_ = c == '\r' ? TrailerLF : TrailerLine;
         break;
-      case TrailerLine:
-        if (c == '\n') state_ = TrailerStart;
-        ++i;
-        break;
-      case TrailerLF:
+      case TrailerStartLF:
         if (c != '\n') return Bad;
         consumed = i + 1;
-        return Done;
+        return endOfTrailers();
+      case Trailer:
+        ++i;
+        if (c == '\n') {
+          pendingCR_ = false;
+          if (!inValue_) {
+            consumed = i;
+            refusal_ = ProtocolError::BadRequest;
+            return Refused;
+          }
+          state_ = TrailerStart;
+          break;
+        }
+        // A CR ends the line only before its LF; any other is text.
+        if (pendingCR_) trailerByte('\r');
+        pendingCR_ = c == '\r';
+        if (!pendingCR_) trailerByte(static_cast<unsigned char>(c));
+        break;
     }
   }
   consumed = i;

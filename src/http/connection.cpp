@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "http/chunked_skipper.h"
-#include "http/listener.h"
 #include "http/os_error.h"
 #include "http/protocol_error.h"
 #include "http/request_parser.h"
@@ -39,17 +38,10 @@ void setSocketOptions(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-std::string addressText(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  return rc == 0 ? socketAddressText(&ss) : std::string();
-}
-
 class SocketWire : public Wire {
  public:
-  SocketWire(tcp::socket& socket, const std::string& peer) : socket_(socket), peer_(peer) {}
+  SocketWire(tcp::socket& socket, const SocketAddresses& addresses)
+      : socket_(socket), addresses_(addresses) {}
 
   asio::awaitable<Error> send(std::string_view a, std::string_view b,
                               std::string_view c) override {
@@ -59,9 +51,9 @@ class SocketWire : public Wire {
     (void)n;
     if (!ec) co_return Error();
     std::string text = "write tcp ";
-    text += addressText(socket_.native_handle(), false);
+    text += addresses_.local;
     text += "->";
-    text += peer_;
+    text += addresses_.peer;
     text += ": write: ";
     text += osErrorText(ec);
     co_return Error::make(std::move(text));
@@ -69,7 +61,7 @@ class SocketWire : public Wire {
 
  private:
   tcp::socket& socket_;
-  const std::string& peer_;
+  const SocketAddresses& addresses_;
 };
 
 // The bytes read from the connection and not yet used.
@@ -126,9 +118,27 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// Drops the request's body from the connection. False when the connection
-// cannot go on (client gone, malformed chunks, more than kMaxDrain).
-asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Request& req) {
+// Sends the fixed answer to a refused request, then ends the connection.
+asio::awaitable<void> refuse(tcp::socket& socket, ProtocolError error) {
+  std::string_view answer = protocolErrorAnswer(error);
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
+  (void)ec;
+  (void)n;
+  co_await closeGracefully(socket);
+}
+
+// How skipping a request's body ended.
+struct Skipped {
+  bool ok = false;                              // the next request may follow
+  ProtocolError refused = ProtocolError::None;  // a trailer line the head would refuse
+};
+
+// Drops the request's body from the connection. Not ok when the connection
+// cannot go on (client gone, malformed chunks, a refused trailer line, more
+// than kMaxDrain bytes of body). The count starts at the body's first byte,
+// whether it came with the head or later, and is checked before the end of
+// the body is accepted, so how TCP split the bytes changes nothing.
+asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Request& req) {
   if (req.chunked) {
     ChunkedSkipper skipper;
     uint64_t seen = 0;
@@ -137,11 +147,12 @@ asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Reque
       ChunkedSkipper::Status st = skipper.feed(buf.view(), used);
       buf.consume(used);
       seen += used;
-      if (st == ChunkedSkipper::Done) co_return true;
-      if (st == ChunkedSkipper::Bad || seen > kMaxDrain) co_return false;
+      if (st == ChunkedSkipper::Bad || seen > kMaxDrain) co_return Skipped{};
+      if (st == ChunkedSkipper::Refused) co_return Skipped{false, skipper.refusal()};
+      if (st == ChunkedSkipper::Done) co_return Skipped{true};
       buf.makeRoom();
       size_t n = co_await readMore(socket, buf);
-      if (n == 0) co_return false;
+      if (n == 0) co_return Skipped{};
     }
   }
   uint64_t left = req.contentLength;
@@ -149,22 +160,22 @@ asio::awaitable<bool> skipBody(tcp::socket& socket, ReadBuffer& buf, const Reque
     size_t take = static_cast<size_t>(std::min<uint64_t>(left, buf.filled));
     buf.consume(take);
     left -= take;
-    if (left == 0) co_return true;
+    if (left == 0) co_return Skipped{true};
     size_t n = co_await readMore(socket, buf);
-    if (n == 0) co_return false;
+    if (n == 0) co_return Skipped{};
   }
 }
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Dispatcher* dispatch) {
+asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addresses,
+                                      const Dispatcher* dispatch) {
   setSocketOptions(socket.native_handle());
-  const std::string peer = addressText(socket.native_handle(), true);
-  SocketWire wire(socket, peer);
+  SocketWire wire(socket, addresses);
   ReadBuffer buf;
   Request req;
   Response resp;
-  req.peer = peer;
+  req.peer = addresses.peer;
 
   for (;;) {
     HeadScan scan;
@@ -186,11 +197,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Dispatcher* disp
       refused = parseHead(buf.view().substr(scan.start, scan.end - scan.start), req);
     }
     if (refused != ProtocolError::None) {
-      std::string_view answer = protocolErrorAnswer(refused);
-      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
-      (void)ec;
-      (void)n;
-      co_await closeGracefully(socket);
+      co_await refuse(socket, refused);
       co_return;
     }
 
@@ -200,7 +207,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Dispatcher* disp
     // A client waiting for "100 Continue" never gets it: the body is not
     // wanted, so the connection ends after the answer instead.
     if (req.expectContinue && hasBody && buffered == 0) keepAlive = false;
-    if (!req.chunked && req.contentLength > kMaxDrain + buffered) keepAlive = false;
+    // Too long a body to skip: judged on its length alone, not on how much
+    // of it came with the head.
+    if (!req.chunked && req.contentLength > kMaxDrain) keepAlive = false;
 
     resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
     if (!(req.method == "OPTIONS" && req.target == "*")) {
@@ -219,8 +228,13 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Dispatcher* disp
     // The request's views die here: the head leaves the buffer.
     buf.consume(scan.end);
     if (hasBody) {
-      bool ok = co_await skipBody(socket, buf, req);
-      if (!ok) {
+      Skipped skipped = co_await skipBody(socket, buf, req);
+      // A refused trailer line gets the answer its line gets in a head.
+      if (skipped.refused != ProtocolError::None) {
+        co_await refuse(socket, skipped.refused);
+        co_return;
+      }
+      if (!skipped.ok) {
         co_await closeGracefully(socket);
         co_return;
       }

@@ -10,12 +10,20 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <string>
 
 #include "http/server.h"
 
 namespace http {
 
+// The two ends of a connection as "IP:port" (IPv6 in brackets), taken when
+// it is accepted: a socket the client has reset no longer names its peer.
+struct SocketAddresses {
+  std::string local;
+  std::string peer;
+};
+
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
-                                             const Dispatcher* dispatch);
+                                             SocketAddresses addresses, const Dispatcher* dispatch);
 
 }  // namespace http

@@ -2,24 +2,12 @@
 
 #include <algorithm>
 
+#include "http/field_chars.h"
 #include "http/percent.h"
 
 namespace http {
 
 namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -28,8 +16,6 @@ bool isToken(std::string_view s) {
   }
   return true;
 }
-
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool isHostChar(unsigned char c) {
   if (c >= 'a' && c <= 'z') return true;
@@ -180,7 +166,7 @@ ProtocolError parseHead(std::string_view head, Request& r) {
     std::string_view value = trimSpaces(field.substr(colon + 1));
     if (!isToken(name)) badName = true;
     for (unsigned char c : value) {
-      if (isControl(c) && c != '\t') badValue = true;
+      if (!isFieldValueChar(c)) badValue = true;
     }
     r.headers.push_back(Header{name, value});
   }

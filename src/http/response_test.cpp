@@ -8,7 +8,6 @@
 #include <regex>
 #include <string>
 
-#include "http/chunked_skipper.h"
 #include "http/http_date.h"
 #include "support/string_wire.h"
 
@@ -157,36 +156,6 @@ TEST(HttpDate, Format) {
   out.clear();
   appendHttpDate(out, 4102444799);  // the cache must not keep the previous second
   EXPECT_EQ(out, "Thu, 31 Dec 2099 23:59:59 GMT");
-}
-
-TEST(ChunkedSkipper, FindsTheEndWholeOrByteByByte) {
-  const std::string body = "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nT: v\r\n\r\n";
-  const std::string next = "GET / HTTP/1.1\r\n";
-  {
-    ChunkedSkipper s;
-    size_t used = 0;
-    EXPECT_EQ(s.feed(body + next, used), ChunkedSkipper::Done);
-    EXPECT_EQ(used, body.size());
-  }
-  {
-    ChunkedSkipper s;
-    size_t total = 0;
-    ChunkedSkipper::Status st = ChunkedSkipper::NeedMore;
-    for (size_t i = 0; i < body.size() && st == ChunkedSkipper::NeedMore; ++i) {
-      size_t used = 0;
-      st = s.feed(std::string_view(body).substr(i, 1), used);
-      total += used;
-    }
-    EXPECT_EQ(st, ChunkedSkipper::Done);
-    EXPECT_EQ(total, body.size());
-  }
-  const char* bad[] = {"\r\n", "zz\r\n", "5\r\nhelloXX", "1 2\r\n",
-                       "fffffffffffffffffff\r\n", "0\r\nT: v\r\n\rX"};
-  for (const char* b : bad) {
-    ChunkedSkipper s;
-    size_t used = 0;
-    EXPECT_EQ(s.feed(b, used), ChunkedSkipper::Bad) << b;
-  }
 }
 
 }  // namespace

@@ -55,9 +55,21 @@ struct AcceptLoop {
 // full accept queue holds (net.core.somaxconn's default).
 constexpr int kAcceptBatch = 4096;
 
-void startConnection(asio::io_context& target, tcp::socket socket, const Dispatcher* dispatch) {
+// Both ends are named here, on accept: the peer as accept gave it, since a
+// client that resets right after its request leaves a socket that can no
+// longer name its peer by the time the connection's task runs.
+void startConnection(asio::io_context& target, tcp::socket socket, const tcp::endpoint& peer,
+                     const Dispatcher* dispatch) {
+  SocketAddresses addresses;
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(socket.native_handle(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    addresses.local = socketAddressText(&local);
+  }
+  addresses.peer = socketAddressText(peer.data());
   // A connection that fails unexpectedly ends alone; serving goes on.
-  asio::co_spawn(target, serveConnection(std::move(socket), dispatch), [](std::exception_ptr) {});
+  asio::co_spawn(target, serveConnection(std::move(socket), std::move(addresses), dispatch),
+                 [](std::exception_ptr) {});
 }
 
 asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
@@ -65,9 +77,10 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
   size_t next = 0;
   std::chrono::milliseconds delay{0};
   asio::steady_timer timer(loop->acceptor->get_executor());
+  tcp::endpoint peer;
   for (;;) {
     asio::io_context& target = *loop->contexts[next];
-    auto [ec, socket] = co_await loop->acceptor->async_accept(target, kTuple);
+    auto [ec, socket] = co_await loop->acceptor->async_accept(target, peer, kTuple);
     if (ec) {
       std::string text = "accept tcp " + loop->local + ": accept4: " + osErrorText(ec);
       if (endsServing(ec)) {
@@ -89,7 +102,7 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
     }
     delay = std::chrono::milliseconds{0};
     next = (next + 1) % loop->contexts.size();
-    startConnection(target, std::move(socket), loop->dispatch);
+    startConnection(target, std::move(socket), peer, loop->dispatch);
     // Each awaited accept resumes only after every handler already queued on
     // this busy thread, so take what else the kernel holds now; else its
     // accept queue overflows under a burst and clients see resets. An error
@@ -97,10 +110,10 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
     for (int i = 0; i < kAcceptBatch; ++i) {
       asio::io_context& more = *loop->contexts[next];
       boost::system::error_code moreEc;
-      tcp::socket extra = loop->acceptor->accept(more, moreEc);
+      tcp::socket extra = loop->acceptor->accept(more, peer, moreEc);
       if (moreEc) break;
       next = (next + 1) % loop->contexts.size();
-      startConnection(more, std::move(extra), loop->dispatch);
+      startConnection(more, std::move(extra), peer, loop->dispatch);
     }
   }
 }

@@ -160,6 +160,44 @@ TEST(AccessLog, OneLinePerRoutedOrNotFoundRequest) {
   expectLine(lines[9], 200, local, R"(GET      "/api/v1/time")");
 }
 
+TEST(AccessLog, AClientThatResetsKeepsItsAddress) {
+  HttpService s;
+  REQUIRE_SERVICE(s);
+  // A list longer than the 2048-byte response buffer is written while the
+  // chain runs, so its failed write shows in the line's error part.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back("endpoint-" + std::to_string(1000 + i));
+  s.schema().insertIds(ids);
+  // Stopped, the service accepts the connections only after their clients
+  // have reset them.
+  const pid_t pid = s.process().pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  for (int i = 0; i < 3; ++i) {
+    HttpClient c(s.port());
+    EXPECT_TRUE(c.send("GET /api/v1/endpoints HTTP/1.1\r\nHost: t\r\n\r\n"));
+    c.reset();
+  }
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+  std::vector<std::string> lines;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lines.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = accessLines(s.process().outSoFar());
+  }
+  std::string out = s.process().outSoFar();
+  ASSERT_EQ(lines.size(), 3u) << out;
+  for (const std::string& line : lines) {
+    expectLine(line, 200, "      127\\.0\\.0\\.1", R"(GET      "/api/v1/endpoints")");
+  }
+  const std::regex failedWrite("Error #01: write tcp 127\\.0\\.0\\.1:" + std::to_string(s.port()) +
+                               "->127\\.0\\.0\\.1:\\d+: write: [a-z ]+\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), failedWrite),
+                          std::sregex_iterator()),
+            3)
+      << out;
+}
+
 TEST(AccessLog, ColourOnlyOnATerminalThatIsNotDumb) {
   if (!testdb::available()) GTEST_SKIP() << "no test database";
   testdb::Schema schema;

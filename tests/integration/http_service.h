@@ -19,9 +19,10 @@
 class HttpService {
  public:
   // addr: what server.addr says; "{port}" is replaced by a free port.
-  // maxFiles > 0 starts the service with that limit on open descriptors.
+  // maxFiles > 0 starts the service with that limit on open descriptors;
+  // closedFd >= 0 starts it with that descriptor closed.
   explicit HttpService(std::vector<std::string> flags = {}, std::string addr = "127.0.0.1:{port}",
-                       int maxFiles = 0, std::vector<std::string> env = {})
+                       int maxFiles = 0, std::vector<std::string> env = {}, int closedFd = -1)
       : port_(freePort()) {
     char tmpl[] = "/tmp/http_test.XXXXXX";
     if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
@@ -37,9 +38,11 @@ class HttpService {
     std::ofstream(dir_ + "/config.yaml") << config;
     std::vector<std::string> argv = {apiBinary(), "-config", dir_ + "/config.yaml"};
     argv.insert(argv.end(), flags.begin(), flags.end());
-    if (maxFiles > 0) {
-      argv.insert(argv.begin(),
-                  {"/bin/sh", "-c", "ulimit -n " + std::to_string(maxFiles) + " && exec \"$@\"", "sh"});
+    std::string prelude;
+    if (maxFiles > 0) prelude += "ulimit -n " + std::to_string(maxFiles) + " && ";
+    if (closedFd >= 0) prelude += "exec " + std::to_string(closedFd) + "<&- && ";
+    if (!prelude.empty()) {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", prelude + "exec \"$@\"", "sh"});
     }
     env.push_back("TZ=UTC");
     process_ = std::make_unique<BackgroundProcess>(argv, env, dir_);
@@ -61,6 +64,7 @@ class HttpService {
   uint16_t port() const { return port_; }
   const std::string& dir() const { return dir_; }
   BackgroundProcess& process() { return *process_; }
+  testdb::Schema& schema() { return *schema_; }  // only with a test database
 
  private:
   uint16_t port_;

@@ -3,6 +3,7 @@
 // connections, protocol errors and hostile input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -200,6 +201,86 @@ TEST_F(Http, ProtocolErrorsCloseTheConnection) {
   }
   HttpClient after(service_.port());
   EXPECT_EQ(after.roundTrip(get("/health")).status, 200);
+}
+
+TEST_F(Http, ChunkedTrailerLinesAreJudgedAsHeaderLines) {
+  const std::string head = "POST /x HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "4\r\nabcd\r\n0\r\n";
+  {  // an acceptable trailer is skipped with the body
+    HttpClient c(service_.port());
+    EXPECT_EQ(c.roundTrip(head + chunks + "T: v\r\n\r\n").status, 404);
+    EXPECT_EQ(c.roundTrip(get("/health")).status, 200);
+  }
+  // A refused one gets, after the request's own answer, the answer the same
+  // line gets in a header block, and the connection ends.
+  auto answer = [](const std::string& text) {
+    return "HTTP/1.1 " + text +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n" +
+           text;
+  };
+  struct Case {
+    std::string trailers, want;
+  };
+  const Case cases[] = {
+      {"T v\r\n", answer("400 Bad Request")},
+      {"Bad Name: v\r\n", answer("400 Bad Request: invalid header name")},
+      {"T: a\x01"
+       "b\r\n",
+       answer("400 Bad Request: invalid header value")},
+      {"T: \x01\r\nB@d: v\r\n", answer("400 Bad Request: invalid header name")},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.trailers);
+    HttpClient c(service_.port());
+    ASSERT_TRUE(c.send(head + chunks + tc.trailers + "\r\n" + get("/health")));
+    EXPECT_EQ(c.readResponse().status, 404);
+    auto [raw, closed] = c.readUntilClose();
+    EXPECT_EQ(raw, tc.want);
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST_F(Http, LongBodiesEndTheConnectionWhateverTheirSplit) {
+  constexpr size_t kLimit = 256 * 1024;
+  // One chunk and the last chunk, kLimit + over bytes in all.
+  auto chunked = [](size_t over) {
+    size_t size = kLimit + over - 14;  // a five-digit size line, CRLFs and "0\r\n\r\n"
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%zx", size);
+    return std::string(hex) + "\r\n" + std::string(size, 'c') + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string framing, body;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"length at the limit", "Content-Length: 262144\r\n", std::string(kLimit, 'b'), true},
+      {"length over it", "Content-Length: 262145\r\n", std::string(kLimit + 1, 'b'), false},
+      {"chunked at the limit", "Transfer-Encoding: chunked\r\n", chunked(0), true},
+      {"chunked over it", "Transfer-Encoding: chunked\r\n", chunked(1), false},
+  };
+  for (const Case& tc : cases) {
+    ASSERT_EQ(tc.body.size(), kLimit + (tc.kept ? 0 : 1)) << tc.name;
+    for (bool oneWrite : {true, false}) {
+      SCOPED_TRACE(std::string(tc.name) +
+                   (oneWrite ? ", head and body in one write" : ", the body after the answer"));
+      const std::string head = "POST /x HTTP/1.1\r\n" + kHost + tc.framing + "\r\n";
+      HttpClient c(service_.port());
+      HttpResponse r;
+      if (oneWrite) {
+        ASSERT_TRUE(c.send(head + tc.body));
+        r = c.readResponse();
+      } else {
+        ASSERT_TRUE(c.send(head));
+        r = c.readResponse();
+        c.send(tc.body);  // may fail once the service has closed
+      }
+      EXPECT_EQ(r.status, 404);
+      EXPECT_EQ(c.roundTrip(get("/health")).status == 200, tc.kept);
+    }
+  }
 }
 
 TEST_F(Http, HostileInputLeavesOthersServed) {

@@ -84,6 +84,32 @@ TEST(HttpStartup, PortInUse) {
   ::close(holder);
 }
 
+TEST(HttpStartup, ClosedStandardDescriptorsPointAtDevNull) {
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    HttpService service({}, "127.0.0.1:{port}", 0, {}, closed);
+    REQUIRE_SERVICE(service);
+    service.schema().insertIds({"a"});
+    // Access-log lines, then lookups through the pooled connection that
+    // start-up opened: a log line written into it would spoil it.
+    HttpClient c(service.port());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.roundTrip("GET /health HTTP/1.1\r\nHost: t\r\n\r\n").status, 200);
+      HttpResponse r = c.roundTrip("GET /api/v1/endpoints/a HTTP/1.1\r\nHost: t\r\n\r\n");
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, R"({"code":0,"data":{"id":"a"},"msg":"success"})");
+    }
+    std::string fdPath =
+        "/proc/" + std::to_string(service.process().pid()) + "/fd/" + std::to_string(closed);
+    char target[256] = {};
+    ASSERT_GT(::readlink(fdPath.c_str(), target, sizeof target - 1), 0) << fdPath;
+    EXPECT_STREQ(target, "/dev/null");
+    if (closed != 2) {
+      EXPECT_EQ(service.process().errSoFar(), "");
+    }
+  }
+}
+
 TEST(HttpStartup, AddressWithoutPort) {
   if (!testdb::available()) GTEST_SKIP() << "no test database";
   HttpService service({}, "9090");

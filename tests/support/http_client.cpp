@@ -85,6 +85,14 @@ void HttpClient::close() {
   fd_ = -1;
 }
 
+void HttpClient::reset() {
+  if (fd_ >= 0) {
+    linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  close();
+}
+
 bool HttpClient::send(std::string_view bytes) {
   while (!bytes.empty() && fd_ >= 0) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -42,6 +42,8 @@ class HttpClient {
   bool send(std::string_view bytes);
   void shutdownWrite();
   void close();
+  // Closes with a reset (RST) instead of an orderly FIN.
+  void reset();
 
   // Reads one response. head: the request was HEAD, so no body follows.
   HttpResponse readResponse(bool head = false);
