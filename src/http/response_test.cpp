@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <regex>
 #include <string>
 
 #include "http/http_date.h"
@@ -19,13 +18,6 @@ void run(F f) {
   boost::asio::io_context io;
   boost::asio::co_spawn(io, f(), boost::asio::detached);
   io.run();
-}
-
-// The Date line varies; everything else is compared exactly.
-std::string withoutDate(std::string s) {
-  return std::regex_replace(s, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
-                                          "\\d\\d:\\d\\d:\\d\\d GMT\r\n"),
-                            "Date: *\r\n");
 }
 
 struct Exchange {
@@ -49,7 +41,7 @@ std::string respond(const Exchange& ex, int status = 200) {
     Error err = co_await resp.finish();
     EXPECT_TRUE(err.ok());
   });
-  return withoutDate(wire.sent);
+  return blankDate(wire.sent);
 }
 
 TEST(Response, Framing) {
@@ -128,7 +120,7 @@ TEST(Response, StatusLineAndHeaderReplacement) {
     Error err = co_await resp.finish();
     EXPECT_TRUE(err.ok());
   });
-  EXPECT_EQ(withoutDate(wire.sent),
+  EXPECT_EQ(blankDate(wire.sent),
             "HTTP/1.1 200 OK\r\nContent-Type: b\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
 }
 

@@ -16,10 +16,10 @@
 #include "web/router.h"
 
 inline std::string withoutDateLine(std::string wire) {
-  size_t at = wire.find("Date: ");
-  if (at != std::string::npos) {
-    size_t end = wire.find("\r\n", at);
-    if (end != std::string::npos) wire.erase(at, end + 2 - at);
+  DateLine line = findDateLine(wire);
+  if (line.at != std::string::npos) {
+    EXPECT_TRUE(line.wellFormed) << wire;
+    wire.erase(line.at, line.length);
   }
   return wire;
 }
