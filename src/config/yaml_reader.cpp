@@ -1,7 +1,9 @@
 // YAML through libfyaml's document API. Only the first document counts.
 // Aliases are followed while the tree is walked, within a budget, so a small
-// file cannot expand into an unbounded tree; libfyaml itself rejects
-// duplicate keys and nesting deeper than 64. Diagnostics are collected, never
+// file cannot expand into an unbounded tree; libfyaml itself rejects nesting
+// deeper than 64. Duplicate keys are found while walking: libfyaml's own
+// check compares each key with every earlier one of its mapping, which made
+// a mapping of 20,000 keys take seconds. Diagnostics are collected, never
 // printed, and reach the error text as position and kind only: quoted
 // excerpts of the file are dropped from libfyaml's messages.
 #include <libfyaml.h>
@@ -228,7 +230,7 @@ class Walker {
         while (fy_node_pair* pair = fy_node_mapping_iterate(n, &iter)) {
           std::string key;
           if (!keyText(fy_node_pair_key(pair), key)) return false;
-          // libfyaml compares keys as written; an alias can still repeat one.
+          // By value: 'a' repeats a, and so does an alias to either.
           if (!seen.insert(key).second) return fail(fy_node_pair_key(pair), "duplicate key");
           out.members.emplace_back(std::move(key), Node());
           if (!convert(fy_node_pair_value(pair), depth + 1, via, out.members.back().second)) {
@@ -287,7 +289,7 @@ Result<Node> parseYaml(std::string_view content) {
   fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg parseCfg{};
-  parseCfg.flags = FYPCF_QUIET;
+  parseCfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_ALLOW_DUPLICATE_KEYS);
   parseCfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&parseCfg));
   if (!parser || fy_parser_set_string(parser.get(), content.data(), content.size()) != 0) {
