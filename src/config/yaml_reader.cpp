@@ -236,8 +236,9 @@ class Walker {
           // By value: 'a' repeats a, and so does an alias to either.
           if (!seen.insert(key).second) return fail(keyNode, "duplicate key");
           size_t keyParts = parts + dottedParts(key);
-          if (keyParts > kMaxNameParts)
+          if (keyParts > kMaxNameParts) {
             return fail(keyNode != nullptr ? keyNode : n, kTooManyParts);
+          }
           out.members.emplace_back(std::move(key), Node());
           if (!convert(fy_node_pair_value(pair), depth + 1, keyParts, via,
                        out.members.back().second)) {
