@@ -207,4 +207,68 @@ TEST_F(LoadConfig, ParseErrorsArePrefixedAndShowNoFileContent) {
   }
 }
 
+// A key path of more than 100 dotted parts is refused the same way in every
+// syntax, however it is built: one long key, a table header, block labels,
+// or a section and the keys inside it. Such files used to crash start-up.
+TEST_F(LoadConfig, DeepDottedKeysAreRefusedInEverySyntax) {
+  auto dotted = [](size_t parts) {
+    std::string key = "a";
+    for (size_t i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  const std::string huge = dotted(100000);
+  const std::string labels = [] {
+    std::string s = "a";
+    for (int i = 1; i < 100000; ++i) s += " \"a\"";
+    return s;
+  }();
+  const std::string error = "While parsing config: ";
+  const std::string kind = "too many parts in a dotted key";
+  const struct {
+    std::string file, content, want;
+  } cases[] = {
+      {"c.yaml", huge + ": 1\n", error + "line 1, column 1: " + kind},
+      {"c.yaml", "db:\n  x:\n    " + dotted(99) + ": 1\n", error + "line 3, column 5: " + kind},
+      {"c.json", "{\"" + huge + "\": 1}", error + kind},
+      {"c.toml", huge + " = 1\n", error + "line 1, column 1: " + kind},
+      {"c.toml", "[" + huge + "]\n", error + "line 1, column 1: " + kind},
+      {"c.toml", "[[x]]\n[" + dotted(50) + "]\n'q.q' = 1\n" + dotted(51) + " = 1\n",
+       error + "line 4, column 1: " + kind},
+      {"c.toml", "x = [{b = 1}, {" + dotted(100) + " = 2}]\n",
+       error + "line 1, column 16: " + kind},
+      {"c.hcl", huge + " = 1\n", error + "line 1, column 1: " + kind},
+      {"c.hcl", labels + " {}\n", error + "line 1, column 399: " + kind},
+      {"c.hcl", "x { y = { " + dotted(99) + " = 1 } }\n", error + "line 1, column 11: " + kind},
+      {"c.env", huge + "=1\n", error + "line 1: " + kind},
+      {"c.properties", huge + "=1\n", error + "line 1: " + kind},
+      {"c.ini", "[db]\n" + huge + "=1\n", error + "line 2: " + kind},
+      {"c.ini", "[" + dotted(60) + "]\n" + dotted(41) + "=1\n", error + "line 2: " + kind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.content.substr(0, 60));
+    Result<Config> r = loadConfig(write(c.file, c.content));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), c.want);
+  }
+
+  // A path of exactly 100 parts is still read, and so is its setting.
+  const std::string at = dotted(98);
+  const Expected host{":9090", "h", "3306", "", "", ""};
+  const struct {
+    std::string file, content;
+  } fits[] = {
+      {"f.yaml", at + ".b.c: 1\ndb:\n  host: h\n"},
+      {"f.json", "{\"" + at + ".b.c\": 1, \"db\": {\"host\": \"h\"}}"},
+      {"f.toml", "[db]\nhost = 'h'\n[" + dotted(50) + "]\n'x.y' = {" + dotted(49) + " = 1}\n"},
+      {"f.hcl", "db.host = \"h\"\n" + at + " \"b\" { c = 1 }\n"},
+      {"f.env", "DB.HOST=h\n" + at + ".b.c=1\n"},
+      {"f.properties", "db.host=h\n" + at + ".b.c=1\n"},
+      {"f.ini", "[db]\nhost=h\n[" + at + "]\nb.c=1\n"},
+  };
+  for (const auto& f : fits) {
+    SCOPED_TRACE(f.file);
+    expectConfig(loadConfig(write(f.file, f.content)), host);
+  }
+}
+
 }  // namespace

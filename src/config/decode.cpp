@@ -30,15 +30,59 @@ std::string kindName(const Node& n) {
   return "invalid";
 }
 
-void appendFloat(std::string& out, double d, std::chars_format format) {
+// "NaN", "+Inf" or "-Inf"; false (and nothing written) for a finite d.
+bool appendNonFinite(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "NaN";
   } else if (std::isinf(d)) {
     out += d > 0 ? "+Inf" : "-Inf";
   } else {
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, format);
-    out.append(buf, end);
+    return false;
+  }
+  return true;
+}
+
+// The short form, exponent and all, for values shown in an error entry.
+void appendFloat(std::string& out, double d) {
+  if (appendNonFinite(out, d)) return;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general);
+  out.append(buf, end);
+}
+
+// The shortest text that reads back as d, written without an exponent:
+// to_chars gives the shortest digits, the exponent is spelled out in zeros
+// (1e23 is "100000000000000000000000", not the exact binary value
+// 99999999999999991611392 that the fixed format prints).
+void appendPlainDecimal(std::string& out, double d) {
+  if (appendNonFinite(out, d)) return;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(end - buf));  // [-]d[.ddd]e(+|-)dd
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  // Digits before the decimal point: d.ddd x 10^exponent has exponent + 1 of them.
+  long before = static_cast<long>(exponent) + 1;
+  long count = static_cast<long>(digits.size());
+  if (before <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-before), '0');
+    out += digits;
+  } else if (before >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(before - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(before));
+    out += '.';
+    out.append(digits, static_cast<size_t>(before));
   }
 }
 
@@ -69,7 +113,7 @@ void appendShown(std::string& out, const Node& n, size_t limit) {
       appendInt(out, n);
       break;
     case Node::Kind::Float:
-      appendFloat(out, n.number, std::chars_format::general);
+      appendFloat(out, n.number);
       break;
     case Node::Kind::List:
       out += '[';
@@ -150,7 +194,7 @@ bool scalarText(const Node& value, std::string& out) {
       appendInt(out, value);
       return true;
     case Node::Kind::Float:
-      appendFloat(out, value.number, std::chars_format::fixed);
+      appendPlainDecimal(out, value.number);
       return true;
     default:
       return false;

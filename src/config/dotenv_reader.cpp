@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "config/nested_keys.h"
 #include "config/reader_position.h"
 #include "config/readers.h"
 
@@ -46,6 +47,7 @@ class DotenvParser {
       while (pos_ < s_.size() && isKeyChar(s_[pos_])) ++pos_;
       std::string key(s_.substr(start, pos_ - start));
       if (key.empty()) return fail(line, "expected a variable name");
+      if (dottedParts(key) > kMaxNameParts) return fail(line, kTooManyParts);
       skipBlanks();
       if (pos_ >= s_.size() || s_[pos_] != '=') {
         return fail(line, "expected \"=\" after the variable name");

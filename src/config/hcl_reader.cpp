@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "config/nested_keys.h"
 #include "config/reader_position.h"
 #include "config/readers.h"
 
@@ -52,7 +53,7 @@ class HclParser {
     Node root = Node::map();
     MemberIndex index;
     while (tok_.kind != Tok::End) {
-      if (!item(root, index, 0)) return error_;
+      if (!item(root, index, 0, 0)) return error_;
       if (tok_.kind == Tok::Comma && !advance()) return error_;
     }
     return root;
@@ -301,20 +302,23 @@ class HclParser {
   // ---- parsing ----
 
   // key [label...] (= value | { object })
-  bool item(Node& into, MemberIndex& index, int depth) {
+  // parts: of the key path around this item; the key and each label add
+  // theirs, as they nest in the tree.
+  bool item(Node& into, MemberIndex& index, int depth, size_t parts) {
     if (tok_.kind != Tok::Ident && tok_.kind != Tok::String) return failHere("expected a key");
-    std::vector<std::string> keys{tok_.text};
-    if (!advance()) return false;
+    std::vector<std::string> keys;
     while (tok_.kind == Tok::Ident || tok_.kind == Tok::String) {
+      parts += dottedParts(tok_.text);
+      if (parts > kMaxNameParts) return failHere(kTooManyParts);
       keys.push_back(tok_.text);
       if (!advance()) return false;
     }
     Node value;
     if (keys.size() == 1 && tok_.kind == Tok::Assign) {
-      if (!advance() || !parseValue(value, depth + 1)) return false;
+      if (!advance() || !parseValue(value, depth + 1, parts)) return false;
       if (value.kind == Node::Kind::Map) value = blockList(std::move(value));
     } else if (tok_.kind == Tok::LBrace) {
-      if (!parseObject(value, depth + 1)) return false;
+      if (!parseObject(value, depth + 1, parts)) return false;
       // Labels nest: a "b" { ... } is a list holding { b = [ { ... } ] }.
       value = blockList(std::move(value));
       for (size_t i = keys.size() - 1; i > 0; --i) {
@@ -359,27 +363,27 @@ class HclParser {
     }
   }
 
-  bool parseObject(Node& out, int depth) {
+  bool parseObject(Node& out, int depth, size_t parts) {
     if (depth > kMaxDepth) return failHere("nesting too deep");
     out = Node::map();
     MemberIndex index;
     if (!advance()) return false;  // the "{"
     while (tok_.kind != Tok::RBrace) {
       if (tok_.kind == Tok::End) return failHere("unterminated object");
-      if (!item(out, index, depth)) return false;
+      if (!item(out, index, depth, parts)) return false;
       if (tok_.kind == Tok::Comma && !advance()) return false;
     }
     return advance();
   }
 
-  bool parseList(Node& out, int depth) {
+  bool parseList(Node& out, int depth, size_t parts) {
     if (depth > kMaxDepth) return failHere("nesting too deep");
     out = Node::list();
     if (!advance()) return false;  // the "["
     while (tok_.kind != Tok::RBrack) {
       if (tok_.kind == Tok::End) return failHere("unterminated list");
       Node item;
-      if (!parseValue(item, depth + 1)) return false;
+      if (!parseValue(item, depth + 1, parts)) return false;
       out.items.push_back(std::move(item));
       if (tok_.kind == Tok::Comma) {
         if (!advance()) return false;
@@ -392,7 +396,7 @@ class HclParser {
     return advance();
   }
 
-  bool parseValue(Node& out, int depth) {
+  bool parseValue(Node& out, int depth, size_t parts) {
     switch (tok_.kind) {
       case Tok::String:
         out = Node::string(std::move(tok_.text));
@@ -407,9 +411,9 @@ class HclParser {
         }
         return failHere("expected a value");
       case Tok::LBrace:
-        return parseObject(out, depth);
+        return parseObject(out, depth, parts);
       case Tok::LBrack:
-        return parseList(out, depth);
+        return parseList(out, depth, parts);
       default:
         return failHere("expected a value");
     }

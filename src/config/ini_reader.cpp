@@ -97,6 +97,10 @@ Result<Node> parseIni(std::string_view content) {
     }
     std::string_view key = trimBlank(text.substr(0, sep));
     if (key.empty()) return Error::make(lineText(line.number) + "empty key");
+    // The key's own dots nest it further once the settings are built.
+    if (sections[current].path.size() + dottedParts(key) > kMaxNameParts) {
+      return Error::make(lineText(line.number) + std::string(kTooManyParts));
+    }
     std::string value(unquote(trimBlank(text.substr(sep + 1))));
     auto [at, added] = index.try_emplace({current, std::string(key)}, entries.size());
     if (added) {

@@ -2,6 +2,7 @@
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
+#include "config/nested_keys.h"
 #include "config/reader_position.h"
 #include "config/readers.h"
 
@@ -10,35 +11,47 @@ namespace {
 namespace json = boost::json;
 
 // Every number becomes floating point, whatever its spelling: a JSON file has
-// no integer type of its own.
-Node toNode(const json::value& v) {
+// no integer type of its own. parts: of the key path down to v; false when a
+// key takes it past kMaxNameParts.
+bool toNode(const json::value& v, size_t parts, Node& out) {
   switch (v.kind()) {
     case json::kind::null:
-      return Node::null();
+      out = Node::null();
+      return true;
     case json::kind::bool_:
-      return Node::boolValue(v.get_bool());
+      out = Node::boolValue(v.get_bool());
+      return true;
     case json::kind::int64:
-      return Node::floatValue(static_cast<double>(v.get_int64()));
+      out = Node::floatValue(static_cast<double>(v.get_int64()));
+      return true;
     case json::kind::uint64:
-      return Node::floatValue(static_cast<double>(v.get_uint64()));
+      out = Node::floatValue(static_cast<double>(v.get_uint64()));
+      return true;
     case json::kind::double_:
-      return Node::floatValue(v.get_double());
+      out = Node::floatValue(v.get_double());
+      return true;
     case json::kind::string:
-      return Node::string(std::string(v.get_string()));
-    case json::kind::array: {
-      Node list = Node::list();
-      for (const json::value& item : v.get_array()) list.items.push_back(toNode(item));
-      return list;
-    }
-    case json::kind::object: {
-      Node map = Node::map();
-      for (const json::key_value_pair& member : v.get_object()) {
-        map.members.emplace_back(std::string(member.key()), toNode(member.value()));
+      out = Node::string(std::string(v.get_string()));
+      return true;
+    case json::kind::array:
+      out = Node::list();
+      for (const json::value& item : v.get_array()) {
+        out.items.emplace_back();
+        if (!toNode(item, parts, out.items.back())) return false;
       }
-      return map;
-    }
+      return true;
+    case json::kind::object:
+      out = Node::map();
+      for (const json::key_value_pair& member : v.get_object()) {
+        size_t keyParts = parts + dottedParts(member.key());
+        if (keyParts > kMaxNameParts) return false;
+        out.members.emplace_back(std::string(member.key()), Node());
+        if (!toNode(member.value(), keyParts, out.members.back().second)) return false;
+      }
+      return true;
   }
-  return Node::null();
+  out = Node::null();
+  return true;
 }
 
 size_t firstNonSpace(std::string_view content) {
@@ -67,5 +80,8 @@ Result<Node> parseJson(std::string_view content) {
     return Error::make(positionText(content, firstNonSpace(content)) +
                        "the top-level value is not an object");
   }
-  return toNode(root);
+  // A parsed value carries no position to name.
+  Node tree;
+  if (!toNode(root, 0, tree)) return Error::make(std::string(kTooManyParts));
+  return tree;
 }

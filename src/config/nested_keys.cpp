@@ -1,5 +1,6 @@
 #include "config/nested_keys.h"
 
+#include <algorithm>
 #include <utility>
 
 struct NestedKeys::Branch {
@@ -40,6 +41,10 @@ std::vector<std::string> splitDots(std::string_view name) {
     if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
+}
+
+size_t dottedParts(std::string_view name) {
+  return static_cast<size_t>(std::count(name.begin(), name.end(), '.')) + 1;
 }
 
 NestedKeys::NestedKeys() : root_(std::make_unique<Branch>()) {}

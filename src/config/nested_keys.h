@@ -13,12 +13,18 @@
 
 #include "config/tree.h"
 
-// More parts than this in one name is a parse error: it bounds the depth of
-// the tree that every later step walks recursively.
+// More parts than this in one key path is a parse error in every syntax: the
+// parts of a key and of every key it sits in, each split at its dots, as the
+// settings tree will nest them. It bounds the depth of the tree that every
+// later step walks recursively.
 constexpr size_t kMaxNameParts = 100;
+// The kind of that parse error, after the reader's position.
+inline constexpr std::string_view kTooManyParts = "too many parts in a dotted key";
 
 // The parts of a name split at each dot ("a..b" gives a, "", b).
 std::vector<std::string> splitDots(std::string_view name);
+// How many parts splitDots gives, without splitting.
+size_t dottedParts(std::string_view name);
 
 class NestedKeys {
  public:

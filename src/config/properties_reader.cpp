@@ -163,8 +163,8 @@ Result<Node> parseProperties(std::string_view content) {
     if (!unescape(text.substr(0, end), key) || !unescape(rest, value)) {
       return Error::make(lineText(line.number) + "malformed \\uXXXX escape");
     }
-    if (std::count(key.begin(), key.end(), '.') >= static_cast<long>(kMaxNameParts)) {
-      return Error::make(lineText(line.number) + "too many parts in a dotted key");
+    if (dottedParts(key) > kMaxNameParts) {
+      return Error::make(lineText(line.number) + std::string(kTooManyParts));
     }
     auto [at, added] = index.try_emplace(key, entries.size());
     if (added) {

@@ -5,6 +5,9 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+
+#include "config/nested_keys.h"
 
 namespace {
 
@@ -49,14 +52,29 @@ std::string joinKey(std::span<const std::string> parts) {
   return key;
 }
 
+// For each map of the file, the most dotted parts any of its keys has: no
+// longer prefix of a path can name one of its members, so the search below
+// tries a handful of prefixes per level instead of every one.
+using WidestKeys = std::unordered_map<const Node*, size_t>;
+
+void collectWidest(const Node& map, WidestKeys& widest) {
+  size_t most = 0;
+  for (const auto& [key, value] : map.members) {
+    most = std::max(most, dottedParts(key));
+    if (value.kind == Node::Kind::Map) collectWidest(value, widest);
+  }
+  widest[&map] = most;
+}
+
 // The file's value for path: at each level the longest dotted prefix first.
-const Node* searchWithPrefixes(const Node& map, std::span<const std::string> path) {
-  for (size_t i = path.size(); i > 0; --i) {
+const Node* searchWithPrefixes(const Node& map, std::span<const std::string> path,
+                               const WidestKeys& widest) {
+  for (size_t i = std::min(path.size(), widest.at(&map)); i > 0; --i) {
     const Node* next = findMember(map, joinKey(path.first(i)));
     if (!present(next)) continue;
     if (i == path.size()) return next;
     if (next->kind == Node::Kind::Map) {
-      if (const Node* found = searchWithPrefixes(*next, path.subspan(i))) return found;
+      if (const Node* found = searchWithPrefixes(*next, path.subspan(i), widest)) return found;
     }
   }
   return nullptr;
@@ -148,13 +166,15 @@ Node settingsTree(const Node& file, const Defaults& defaults,
   }
   keys.insert(wanted.begin(), wanted.end());
   collectKeys(file, "", keys);
+  WidestKeys widest;
+  collectWidest(file, widest);
 
   // Sorted order puts a key before the keys below it, so a deeper setting
   // replaces a scalar written for its section.
   Node tree = Node::map();
   for (const std::string& key : keys) {
     std::vector<std::string> path = splitKey(key);
-    const Node* value = searchWithPrefixes(file, path);
+    const Node* value = searchWithPrefixes(file, path, widest);
     if (value == nullptr && !shadowed(file, path)) value = searchNested(defaultTree, path);
     if (value != nullptr) insertAt(tree, path, *value);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/nested_keys.h"
 #include "config/reader_position.h"
 #include "config/readers.h"
 
@@ -128,9 +129,115 @@ std::string tomlFaultKind(std::string_view description) {
   return out;
 }
 
+// Past the string that starts with the quote at s[i]; a single-line string
+// ends at the line break if it is not closed (toml++ then reports it).
+size_t skipString(std::string_view s, size_t i) {
+  char quote = s[i];
+  size_t width = s.compare(i, 3, std::string(3, quote)) == 0 ? 3 : 1;
+  for (i += width; i < s.size(); ++i) {
+    if (quote == '"' && s[i] == '\\') {
+      ++i;
+    } else if (width == 1 && s[i] == '\n') {
+      return i;
+    } else if (s.compare(i, width, std::string(width, quote)) == 0) {
+      return i + width;
+    }
+  }
+  return s.size();
+}
+
+// toml++ makes a table of each part of a dotted key and walks that nesting
+// recursively, so a key of very many parts overflows the stack inside the
+// library. Key paths are therefore measured before it parses, in one pass:
+// the parts of the last [table] header, of the key, and of the keys of the
+// inline tables it sits in. Strings and comments are skipped; of a value only
+// its arrays and inline tables matter. Returns the offset of the first key
+// past kMaxNameParts, or npos.
+size_t firstDeepKey(std::string_view s) {
+  constexpr size_t npos = std::string_view::npos;
+  struct Open {
+    char bracket;  // [ or {
+    size_t parts;  // of the key path it is the value of
+  };
+  std::vector<Open> open;
+  size_t tableParts = 0;  // of the last header
+  bool inKey = true;
+  size_t keyStart = npos, keyBase = 0, dots = 0, valueParts = 0;
+  auto startKey = [&](size_t base) {
+    inKey = true;
+    keyStart = npos;
+    keyBase = base;
+    dots = 0;
+  };
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '#') {
+      i = std::min(s.find('\n', i), s.size());
+    } else if (c == '\n') {
+      if (open.empty()) startKey(tableParts);
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (inKey && c == '[' && open.empty() && keyStart == npos) {
+      size_t at = i++;  // a [table] or [[array of tables]] header
+      size_t parts = 1;
+      while (i < s.size() && s[i] != ']' && s[i] != '\n') {
+        if (s[i] == '"' || s[i] == '\'') {
+          i = skipString(s, i);
+        } else {
+          parts += s[i] == '.';
+          ++i;
+        }
+      }
+      if (parts > kMaxNameParts) return at;
+      tableParts = parts;
+      i = std::min(s.find('\n', i), s.size());  // "]", "]]", a comment
+    } else if (inKey) {
+      if (keyStart == npos) keyStart = i;
+      if (c == '"' || c == '\'') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '.') {
+        ++dots;
+      } else if (c == '=') {
+        valueParts = keyBase + dots + 1;
+        if (valueParts > kMaxNameParts) return keyStart;
+        inKey = false;
+      } else if (c == '}' && !open.empty()) {  // an empty inline table
+        open.pop_back();
+        inKey = false;
+      }
+      ++i;
+    } else {
+      if (c == '"' || c == '\'') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        open.push_back({c, valueParts});
+        if (c == '{') startKey(valueParts);
+      } else if (c == ',' && !open.empty()) {
+        if (open.back().bracket == '{') {
+          startKey(open.back().parts);
+        } else {
+          valueParts = open.back().parts;
+        }
+      } else if ((c == ']' || c == '}') && !open.empty()) {
+        open.pop_back();
+      }
+      ++i;
+    }
+  }
+  return npos;
+}
+
 }  // namespace
 
 Result<Node> parseToml(std::string_view content) {
+  if (size_t at = firstDeepKey(content); at != std::string_view::npos) {
+    return Error::make(positionText(content, at) + std::string(kTooManyParts));
+  }
   try {
     toml::table table = toml::parse(content);
     return tableNode(table);

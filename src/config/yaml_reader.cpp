@@ -1,7 +1,9 @@
 // YAML through libfyaml's document API. Only the first document counts.
 // Aliases are followed while the tree is walked, within a budget, so a small
-// file cannot expand into an unbounded tree; libfyaml itself rejects
-// duplicate keys and nesting deeper than 64. Diagnostics are collected, never
+// file cannot expand into an unbounded tree; libfyaml itself rejects nesting
+// deeper than 64. Duplicate keys are found while walking: libfyaml's own
+// check compares each key with every earlier one of its mapping, which made
+// a mapping of 20,000 keys take seconds. Diagnostics are collected, never
 // printed, and reach the error text as position and kind only: quoted
 // excerpts of the file are dropped from libfyaml's messages.
 #include <libfyaml.h>
@@ -12,6 +14,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "config/nested_keys.h"
 #include "config/readers.h"
 #include "config/yaml_scalar.h"
 
@@ -170,9 +173,10 @@ class Walker {
   explicit Walker(std::string_view source) : source_(source) {}
 
   // On failure returns false and error() says why.
+  // parts: of the key path down to this node (see kMaxNameParts).
   // via: the outermost alias this node is reached through, if any; limits
   // are reported at its position, where the expansion starts.
-  bool convert(fy_node* n, int depth, fy_node* via, Node& out) {
+  bool convert(fy_node* n, int depth, size_t parts, fy_node* via, Node& out) {
     if (n == nullptr) {
       out = Node::null();
       return true;
@@ -182,7 +186,7 @@ class Walker {
     if (fy_node_is_alias(n)) {
       fy_node* target = fy_node_resolve_alias(n);
       if (target == nullptr) return fail(n, "unknown or recursive alias");
-      return convert(target, depth, via != nullptr ? via : n, out);
+      return convert(target, depth, parts, via != nullptr ? via : n, out);
     }
 
     size_t tagLen = 0;
@@ -214,7 +218,7 @@ class Walker {
         void* iter = nullptr;
         while (fy_node* item = fy_node_sequence_iterate(n, &iter)) {
           out.items.emplace_back();
-          if (!convert(item, depth + 1, via, out.items.back())) return false;
+          if (!convert(item, depth + 1, parts, via, out.items.back())) return false;
         }
         return true;
       }
@@ -227,11 +231,17 @@ class Walker {
         void* iter = nullptr;
         while (fy_node_pair* pair = fy_node_mapping_iterate(n, &iter)) {
           std::string key;
-          if (!keyText(fy_node_pair_key(pair), key)) return false;
-          // libfyaml compares keys as written; an alias can still repeat one.
-          if (!seen.insert(key).second) return fail(fy_node_pair_key(pair), "duplicate key");
+          fy_node* keyNode = fy_node_pair_key(pair);
+          if (!keyText(keyNode, key)) return false;
+          // By value: 'a' repeats a, and so does an alias to either.
+          if (!seen.insert(key).second) return fail(keyNode, "duplicate key");
+          size_t keyParts = parts + dottedParts(key);
+          if (keyParts > kMaxNameParts) {
+            return fail(keyNode != nullptr ? keyNode : n, kTooManyParts);
+          }
           out.members.emplace_back(std::move(key), Node());
-          if (!convert(fy_node_pair_value(pair), depth + 1, via, out.members.back().second)) {
+          if (!convert(fy_node_pair_value(pair), depth + 1, keyParts, via,
+                       out.members.back().second)) {
             return false;
           }
         }
@@ -287,7 +297,7 @@ Result<Node> parseYaml(std::string_view content) {
   fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg parseCfg{};
-  parseCfg.flags = FYPCF_QUIET;
+  parseCfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_ALLOW_DUPLICATE_KEYS);
   parseCfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&parseCfg));
   if (!parser || fy_parser_set_string(parser.get(), content.data(), content.size()) != 0) {
@@ -311,7 +321,7 @@ Result<Node> parseYaml(std::string_view content) {
   fy_node* root = fy_document_root(doc);
   Walker walker(content);
   Node tree;
-  if (!walker.convert(root, 0, nullptr, tree)) return Error::make(walker.error());
+  if (!walker.convert(root, 0, 0, nullptr, tree)) return Error::make(walker.error());
   if (tree.kind != Node::Kind::Map && tree.kind != Node::Kind::Null) {
     return Error::make(nodePosition(root) + "the top level is not a mapping");
   }

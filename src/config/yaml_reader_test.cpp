@@ -84,6 +84,36 @@ TEST(ParseYaml, HostileInputEndsInAnErrorNotACrash) {
   }
 }
 
+// Duplicates are found in one pass over each mapping, at any depth and in
+// any spelling, even as the last of 200,000 keys.
+TEST(ParseYaml, DuplicateKeysInLargeMappings) {
+  constexpr int kKeys = 200000;
+  std::string many;
+  for (int i = 0; i < kKeys; ++i) many += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+
+  Result<Node> r = parseYaml(many);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_EQ(r.value.members.size(), size_t{kKeys});
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(r.value.members[i].first, "k" + std::to_string(i));
+    ASSERT_EQ(r.value.members[i].second.integer, i);
+  }
+
+  const struct {
+    std::string yaml, error;
+  } cases[] = {
+      {many + "k0: again\n", "line 200001, column 1: duplicate key"},
+      {"x:\n  a: 1\n  b: 2\n  a: 3\n", "line 4, column 3: duplicate key"},
+      {"{a: 1, b: 2, a: 3}\n", "line 1, column 14: duplicate key"},
+      {"a: 1\n'a': 2\n", "line 2, column 2: duplicate key"},
+      {"- {a: 1, a: 2}\n", "line 1, column 10: duplicate key"},
+      {"a: 1\nA: 2\n", "ok"},  // one setting after lower-casing, but not a duplicate here
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf(c.yaml), c.error) << c.yaml.substr(0, 100);
+  }
+}
+
 TEST(ParseYaml, HugeScalarIsKept) {
   std::string big(4 << 20, 'x');
   Result<Node> r = parseYaml("a: " + big + "\n");

@@ -109,6 +109,14 @@ bool floatShaped(std::string_view s) {
   return i == s.size();
 }
 
+// A leading zero makes digits octal ("0123", "-0_17"): when they are not
+// valid octal ("0987") or too large, the text is no number at all, never a
+// decimal or a float read from the same digits.
+bool octalForm(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  return s.size() > 1 && s[0] == '0' && std::all_of(s.begin(), s.end(), isDigit);
+}
+
 // A float-shaped text; nullopt when it overflows. Underflow gives zero.
 std::optional<Node> parseFloat(std::string_view s) {
   std::string text(s);
@@ -144,7 +152,7 @@ Node resolvePlainScalar(std::string_view s) {
       if (c != '_') plain += c;
     }
     if (auto i = parseInteger(plain)) return *i;
-    if (floatShaped(plain)) {
+    if (floatShaped(plain) && !octalForm(plain)) {
       if (auto f = parseFloat(plain)) return *f;
     }
   }
