@@ -254,6 +254,34 @@ asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& res
   co_return Error();
 }
 
+asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler onRow,
+                                                std::source_location where) {
+  MYSQL* m = mysql_;
+  int failed = 0;
+  int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
+  co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
+  if (failed != 0) co_return lastError(where);
+  if (mysql_field_count(m) == 0) co_return Error();
+  // Reads no rows yet; mysql_use_result does no I/O.
+  StoredResult result(mysql_use_result(m));
+  if (result == nullptr) co_return lastError(where);
+  MYSQL_RES* r = result.get();
+  for (;;) {
+    MYSQL_ROW row = nullptr;
+    status = mysql_fetch_row_start(&row, r);
+    // Most rows are already buffered: no coroutine frame for those.
+    if (status != 0) {
+      co_await drive(status, [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
+    }
+    if (row == nullptr) break;
+    onRow(r, row);
+  }
+  // The end of the rows or a failure: either way nothing is left unread, so
+  // freeing the result does no I/O.
+  if (mysql_errno(m) != 0) co_return lastError(where);
+  co_return Error();
+}
+
 asio::awaitable<Error> Connection::execute(std::string_view sql, std::source_location where) {
   StoredResult ignored;
   Error error = co_await query(sql, ignored, where);

@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -74,6 +75,14 @@ class Connection {
   // A plain text query; its rows, if any, are read whole into result.
   boost::asio::awaitable<Error> query(std::string_view sql, StoredResult& result,
                                       std::source_location where = std::source_location::current());
+  // A plain text query whose rows are read one at a time as they arrive,
+  // each handed to onRow(result, row) before the next is read, so a failure
+  // part-way leaves the rows before it seen. The result is read to its end
+  // (or its failure) before this returns.
+  using RowHandler = std::function<void(MYSQL_RES*, MYSQL_ROW)>;
+  boost::asio::awaitable<Error> queryEachRow(
+      std::string_view sql, RowHandler onRow,
+      std::source_location where = std::source_location::current());
   // The same for a statement whose rows nobody needs.
   boost::asio::awaitable<Error> execute(
       std::string_view sql, std::source_location where = std::source_location::current());
