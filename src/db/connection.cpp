@@ -478,7 +478,9 @@ asio::awaitable<int> Connection::relayHandshake(MYSQL*& connected, int status, H
       if (!p) ::shutdown(library.native_handle(), SHUT_WR);
     }
     status = mysql_real_connect_cont(&connected, m, ready);
-    bool sending = readAvailable(library.native_handle(), toServer);
+    // What the library wrote goes on, even when it has closed its end since.
+    readAvailable(library.native_handle(), toServer);
+    bool sending = true;
     while (sending && !toServer.empty()) {
       sending = writeAvailable(server.native_handle(), toServer);
       if (!sending || toServer.empty()) break;
