@@ -22,6 +22,7 @@
 #include "base/quote.h"
 #include "db/client_error.h"
 #include "db/client_log.h"
+#include "db/handshake_packet.h"
 
 // From mysql/client_plugin.h, which cannot be included as packaged (it
 // needs a header the development package leaves out).
@@ -80,13 +81,43 @@ Error lookupError(const std::string& host, const boost::system::error_code& ec) 
   return Error::make(std::move(text));
 }
 
-// The method named in the library's "Authentication plugin 'X' ..." message.
-std::string_view quotedPluginName(std::string_view message) {
-  size_t open = message.find('\'');
-  if (open == std::string_view::npos) return {};
-  size_t close = message.find('\'', open + 1);
-  if (close == std::string_view::npos) return {};
-  return message.substr(open + 1, close - open - 1);
+constexpr size_t kRelayChunk = 4096;
+
+// Appends what fd holds now; false at its end or on an error other than
+// "nothing more yet".
+bool readAvailable(int fd, std::string& into) {
+  char buf[kRelayChunk];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// Sends what fd takes now from the front of from; false on an error other
+// than "no room yet".
+bool writeAvailable(int fd, std::string& from) {
+  while (!from.empty()) {
+    ssize_t n = ::send(fd, from.data(), from.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      from.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+std::string refusedMethodText(std::string_view method) {
+  std::string text = "Authentication plugin '";
+  appendConsoleSafe(text, method);
+  text += "' couldn't be found in restricted_auth plugin list.";
+  return text;
 }
 
 void setKeepAlive(int fd) {
@@ -102,6 +133,15 @@ void setKeepAlive(int fd) {
 
 }  // namespace
 
+// What the server's packets said while this connection was being opened.
+struct Connection::Handshake {
+  std::string greetingMethod;
+  bool refusedGreeting = false;
+  std::string switchMethod;
+  bool refusedSwitch = false;
+  std::optional<ServerPacket> error;
+};
+
 Connection::Connection() {
   initLibrary();
   mysql_ = mysql_init(nullptr);
@@ -115,8 +155,7 @@ Connection::Connection() {
   unsigned long maxPacket = kMaxPacket;
   mysql_options(mysql_, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
   // Refuses the clear-text and pre-4.1 methods, whatever the server asks.
-  mysql_options(mysql_, MARIADB_OPT_RESTRICTED_AUTH,
-                "mysql_native_password,caching_sha2_password,sha256_password");
+  mysql_options(mysql_, MARIADB_OPT_RESTRICTED_AUTH, std::string(kAllowedAuthMethods).c_str());
   unsigned localInfile = 0;
   mysql_options(mysql_, MYSQL_OPT_LOCAL_INFILE, &localInfile);
   my_bool no = 0;
@@ -164,34 +203,55 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
   if (c->mysql_ == nullptr) co_return Error::make("out of memory");
   c->bind(executor);
   MYSQL* m = c->mysql_;
-  if (nativeFirst) mysql_options(m, MYSQL_DEFAULT_AUTH, "mysql_native_password");
   MYSQL* connected = nullptr;
   const char* schema = target.schema.empty() ? nullptr : target.schema.c_str();
   int status =
       mysql_real_connect_start(&connected, m, ip.c_str(), target.user.c_str(), target.pass.c_str(),
                                schema, target.port, nullptr, CLIENT_MULTI_RESULTS);
+  Handshake seen;
   c->connecting_ = true;
-  co_await c->drive(status,
-                    [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); });
+  // The TCP connection first; once it stands, and before the library reads
+  // anything, the handshake goes through the relay.
+  while (status != 0 && !c->peerConnected()) {
+    int ready = co_await c->waitFor(status);
+    if (c->peerConnected()) break;
+    status = mysql_real_connect_cont(&connected, m, ready);
+  }
+  if (status != 0) {
+    int relayed = co_await c->relayHandshake(connected, status, seen, nativeFirst);
+    if (relayed != 0) {
+      writeClientLine("could not hand the server's socket back to the client library");
+      co_await c->close();
+      co_return Error::make("invalid connection");
+    }
+  }
   c->connecting_ = false;
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
-    // The library answers a greeting with the method it names, and gives up
-    // when that method is not allowed. With the packet number still at 1,
-    // only the greeting (packet 0) was read and nothing was sent: the
-    // greeting named a method unusable here, so say so and authenticate
-    // again, this time with mysql_native_password. After a switch request
-    // the number is higher, and the failure stands.
-    if (n == CR_PLUGIN_NOT_ALLOWED && m->net.pkt_nr == 1 && !nativeFirst) {
+    // The greeting named a method unusable here; nothing was sent on this
+    // connection. Say so and authenticate again, on a new connection, with
+    // mysql_native_password.
+    bool unusableGreeting = seen.refusedGreeting;
+    if (unusableGreeting && !nativeFirst) {
       std::string line = "could not use requested auth plugin '";
-      appendConsoleSafe(line, quotedPluginName(mysql_error(m)));
+      appendConsoleSafe(line, seen.greetingMethod);
       line += "': the client does not use this authentication method";
       co_await c->close();
       writeClientLine(line);
       co_return co_await connect(target, ip, address, unreachable, true);
     }
-    *unreachable = n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR;
-    Error error = connectError(n, mysql_sqlstate(m), mysql_error(m), address);
+    Error error;
+    if (seen.refusedSwitch || n == CR_PLUGIN_NOT_ALLOWED) {
+      // Never the library's text: it names the method from stale memory.
+      bool greetingRefused = unusableGreeting && !seen.refusedSwitch;
+      error =
+          Error::make(refusedMethodText(greetingRefused ? seen.greetingMethod : seen.switchMethod));
+    } else {
+      *unreachable = n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR;
+      // The library reads HY000 where the server's error packet had none.
+      bool noState = seen.error && seen.error->errorNumber == n && !seen.error->sqlstate;
+      error = connectError(n, noState ? "" : mysql_sqlstate(m), mysql_error(m), address);
+    }
     co_await c->close();
     co_return error;
   }
@@ -254,6 +314,34 @@ asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& res
   co_return Error();
 }
 
+asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler onRow,
+                                                std::source_location where) {
+  MYSQL* m = mysql_;
+  int failed = 0;
+  int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
+  co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
+  if (failed != 0) co_return lastError(where);
+  if (mysql_field_count(m) == 0) co_return Error();
+  // Reads no rows yet; mysql_use_result does no I/O.
+  StoredResult result(mysql_use_result(m));
+  if (result == nullptr) co_return lastError(where);
+  MYSQL_RES* r = result.get();
+  for (;;) {
+    MYSQL_ROW row = nullptr;
+    status = mysql_fetch_row_start(&row, r);
+    // Most rows are already buffered: no coroutine frame for those.
+    if (status != 0) {
+      co_await drive(status, [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
+    }
+    if (row == nullptr) break;
+    onRow(r, row);
+  }
+  // The end of the rows or a failure: either way nothing is left unread, so
+  // freeing the result does no I/O.
+  if (mysql_errno(m) != 0) co_return lastError(where);
+  co_return Error();
+}
+
 asio::awaitable<Error> Connection::execute(std::string_view sql, std::source_location where) {
   StoredResult ignored;
   Error error = co_await query(sql, ignored, where);
@@ -293,6 +381,124 @@ bool Connection::watch(int fd) {
   watchedSource_ = fd;
   watchedInode_ = st.st_ino;
   return true;
+}
+
+bool Connection::peerConnected() const {
+  int fd = mysql_get_socket(mysql_);
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+// Decides what becomes of a server packet before the library sees it: false
+// when the library must not see it at all. A greeting may be rewritten.
+bool Connection::admitServerPacket(const ServerPacket& p, std::string& packet, Handshake& seen,
+                                   bool nativeFirst) {
+  switch (p.kind) {
+    case ServerPacket::Kind::Error:
+      seen.error = p;
+      return true;
+    case ServerPacket::Kind::AuthSwitch:
+      seen.switchMethod = p.method;
+      seen.refusedSwitch = !isAllowedAuthMethod(p.method);
+      return !seen.refusedSwitch;
+    case ServerPacket::Kind::Other:
+      return true;
+    case ServerPacket::Kind::Greeting:
+      break;
+  }
+  // No method named means mysql_native_password.
+  seen.greetingMethod = p.method;
+  if (p.method.empty() || p.method == kNativePassword) return true;
+  if (!nativeFirst) {
+    seen.refusedGreeting = !isAllowedAuthMethod(p.method);
+    return !seen.refusedGreeting;
+  }
+  // The library answers a greeting with the method it names and gives the
+  // nonce to that method only: it gets the greeting naming
+  // mysql_native_password, and so answers with the scramble of that nonce.
+  std::optional<std::string> rewritten = greetingNaming(packet, kNativePassword);
+  if (!rewritten) return false;
+  packet = std::move(*rewritten);
+  return true;
+}
+
+asio::awaitable<int> Connection::relayHandshake(MYSQL*& connected, int status, Handshake& seen,
+                                                bool nativeFirst) {
+  MYSQL* m = mysql_;
+  int fd = mysql_get_socket(m);
+  int fdFlags = ::fcntl(fd, F_GETFD);
+  int pair[2];
+  if (fdFlags < 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+    while (status != 0) status = mysql_real_connect_cont(&connected, m, MYSQL_WAIT_TIMEOUT);
+    co_return 0;
+  }
+  int dupFlags = (fdFlags & FD_CLOEXEC) ? O_CLOEXEC : 0;
+  asio::posix::stream_descriptor server(*executor_);
+  asio::posix::stream_descriptor library(*executor_);
+  boost::system::error_code ec;
+  library.assign(pair[1], ec);
+  if (ec) ::close(pair[1]);
+  int serverFd = ec ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (serverFd >= 0) server.assign(serverFd, ec);
+  if (serverFd >= 0 && ec) ::close(serverFd);
+  bool swapped = serverFd >= 0 && !ec && ::dup3(pair[0], fd, dupFlags) == fd;
+  ::close(pair[0]);
+  if (!swapped) {
+    while (status != 0) status = mysql_real_connect_cont(&connected, m, MYSQL_WAIT_TIMEOUT);
+    co_return 0;
+  }
+  std::string fromServer, toServer;
+  while (status != 0) {
+    int ready = MYSQL_WAIT_WRITE;  // the pair always has room for a handshake packet
+    if (status & MYSQL_WAIT_READ) {
+      std::optional<ServerPacket> p = readServerPacket(fromServer);
+      bool open = true;
+      while (!p && open) {
+        open = readAvailable(server.native_handle(), fromServer);
+        p = readServerPacket(fromServer);
+        if (p || !open) break;
+        auto [waited] = co_await server.async_wait(asio::posix::descriptor_base::wait_read,
+                                                   asio::as_tuple(asio::use_awaitable));
+        open = !waited;
+      }
+      std::string packet;
+      if (p) {
+        packet = fromServer.substr(0, p->size);
+        fromServer.erase(0, p->size);
+      }
+      ready = MYSQL_WAIT_READ;
+      if (p && !admitServerPacket(*p, packet, seen, nativeFirst)) {
+        ready = MYSQL_WAIT_TIMEOUT;  // the library gives up without reading on
+      } else if (p && (!writeAvailable(library.native_handle(), packet) || !packet.empty())) {
+        ready = MYSQL_WAIT_TIMEOUT;
+      }
+      // The end of the server's stream reaches the library as it is.
+      if (!p) ::shutdown(library.native_handle(), SHUT_WR);
+    }
+    status = mysql_real_connect_cont(&connected, m, ready);
+    // What the library wrote goes on, even when it has closed its end since.
+    readAvailable(library.native_handle(), toServer);
+    bool sending = true;
+    while (sending && !toServer.empty()) {
+      sending = writeAvailable(server.native_handle(), toServer);
+      if (!sending || toServer.empty()) break;
+      auto [waited] = co_await server.async_wait(asio::posix::descriptor_base::wait_write,
+                                                 asio::as_tuple(asio::use_awaitable));
+      sending = !waited;
+    }
+    if (!toServer.empty() && status != 0) {
+      status = mysql_real_connect_cont(&connected, m, MYSQL_WAIT_TIMEOUT);
+    }
+  }
+  // Connected: the server's socket goes back under the library's number.
+  // Otherwise the library has closed, or will close, its own number.
+  if (connected != nullptr && ::dup3(server.native_handle(), fd, dupFlags) != fd) {
+    co_return -1;
+  }
+  watched_.reset();
+  co_return 0;
 }
 
 asio::awaitable<int> Connection::waitFor(int status) {

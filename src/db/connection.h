@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "db/handshake_packet.h"
 
 // Where and as whom to connect. The host is looked up through the event
 // loop; the library only ever sees a numeric IP and a non-zero port.
@@ -74,6 +76,14 @@ class Connection {
   // A plain text query; its rows, if any, are read whole into result.
   boost::asio::awaitable<Error> query(std::string_view sql, StoredResult& result,
                                       std::source_location where = std::source_location::current());
+  // A plain text query whose rows are read one at a time as they arrive,
+  // each handed to onRow(result, row) before the next is read, so a failure
+  // part-way leaves the rows before it seen. The result is read to its end
+  // (or its failure) before this returns.
+  using RowHandler = std::function<void(MYSQL_RES*, MYSQL_ROW)>;
+  boost::asio::awaitable<Error> queryEachRow(
+      std::string_view sql, RowHandler onRow,
+      std::source_location where = std::source_location::current());
   // The same for a statement whose rows nobody needs.
   boost::asio::awaitable<Error> execute(
       std::string_view sql, std::source_location where = std::source_location::current());
@@ -95,11 +105,24 @@ class Connection {
 
  private:
   Connection();
-  // nativeFirst: answer the greeting with mysql_native_password whatever
-  // method it names (the second attempt after an unusable one).
+  // nativeFirst: answer the greeting with mysql_native_password and the
+  // scramble of its nonce, whatever method it names (the second attempt
+  // after an unusable one).
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> connect(
       const ConnectTarget& target, const std::string& ip, const std::string& address,
       bool* unreachable, bool nativeFirst = false);
+  struct Handshake;
+  bool peerConnected() const;
+  // While the handshake runs, the library's descriptor number belongs to one
+  // end of a socket pair and every server packet passes through here whole
+  // before the library reads it: the library names a refused switch from
+  // stale memory and reads HY000 where an error packet has no SQLSTATE, and
+  // it can answer a greeting only with the method that greeting names.
+  // Returns -1 when the server's socket could not be given back.
+  boost::asio::awaitable<int> relayHandshake(MYSQL*& connected, int status, Handshake& seen,
+                                             bool nativeFirst);
+  static bool admitServerPacket(const ServerPacket& p, std::string& packet, Handshake& seen,
+                                bool nativeFirst);
   boost::asio::awaitable<int> waitFor(int status);
   bool watch(int fd);
 

@@ -32,18 +32,15 @@ std::string tableName() {
 
 asio::awaitable<Error> readAll(Connection& c, const std::string& sql, std::vector<Endpoint>& rows,
                                int64_t& count) {
-  Connection::StoredResult result;
-  Error error = co_await c.query(sql, result);
-  if (error || result == nullptr) co_return error;
-  MYSQL_RES* r = result.get();
-  unsigned columns = mysql_num_fields(r);
-  MYSQL_FIELD* fields = mysql_fetch_fields(r);
+  MYSQL_FIELD* fields = nullptr;
   std::vector<unsigned> idColumns;
-  for (unsigned i = 0; i < columns; ++i) {
-    if (fillsID(fields[i])) idColumns.push_back(i);
-  }
-  rows.reserve(mysql_num_rows(r));
-  while (MYSQL_ROW row = mysql_fetch_row(r)) {
+  Error error = co_await c.queryEachRow(sql, [&](MYSQL_RES* r, MYSQL_ROW row) {
+    if (fields == nullptr) {
+      fields = mysql_fetch_fields(r);
+      for (unsigned i = 0; i < mysql_num_fields(r); ++i) {
+        if (fillsID(fields[i])) idColumns.push_back(i);
+      }
+    }
     unsigned long* lengths = mysql_fetch_lengths(r);
     Endpoint& e = rows.emplace_back();
     for (unsigned i : idColumns) {
@@ -58,8 +55,8 @@ asio::awaitable<Error> readAll(Connection& c, const std::string& sql, std::vecto
       }
     }
     ++count;
-  }
-  co_return Error();
+  });
+  co_return error;
 }
 
 // Result buffers for the prepared lookup: only the id columns get room;

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """The handshake when the server names an authentication method the client
-does not use. MariaDB always names mysql_native_password, so a small scripted
-server on loopback plays the other side of the handshake here; every other
-database test runs against the real MariaDB.
+does not use, or sends what a real MariaDB on loopback never does. MariaDB
+always names mysql_native_password, so a small scripted server on loopback
+plays the other side of the handshake here; every other database test runs
+against the real MariaDB.
 
     auth_fallback_test.py BINARY
 
-1. The greeting names client_ed25519: the client writes its "[mysql]" line,
-   opens a new connection, answers with mysql_native_password, follows the
-   server's switch with the right scramble, and the service starts.
+1. The greeting names a method the client does not use: the client writes
+   its "[mysql]" line, opens a new connection and answers that greeting with
+   mysql_native_password and the scramble of its nonce. The server takes that
+   answer as it stands, or follows it with a switch; either way the service
+   starts.
 2. The greeting names mysql_native_password and the server then switches to
-   client_ed25519: the switch cannot be followed, start-up fails, and no
-   fallback line is written.
+   a refused method: the switch is not followed, start-up fails naming the
+   method the server asked for, and no fallback line is written.
+3. Error packets with and without a SQLSTATE, before the greeting and after
+   the answer to it: the fatal line shows the SQLSTATE only when one was sent.
 """
 
 import hashlib
@@ -138,35 +143,75 @@ class ScriptedServer:
         self.sock.close()
 
 
-def unusable_greeting_then_native(conn, log):
-    seed = b"A" * 20
-    if not any(entry[0] == "greeting" for entry in log):
-        log.append(("greeting", "client_ed25519"))
-        conn.sendall(packet(0, greeting("client_ed25519", seed)))
+def fallback_script(method, server_switches):
+    """The first greeting names method and gets no answer; the second names it
+    too and checks the answer: with server_switches the server then switches
+    to mysql_native_password with a fresh nonce, else it takes the answer as
+    it stands and refuses a wrong one as a real server would."""
+
+    def script(conn, log):
+        first = not any(entry[0] == "greeting" for entry in log)
+        seed = (b"A" if first else b"B") * 20
+        log.append(("greeting", method))
+        conn.sendall(packet(0, greeting(method, seed)))
+        seq, body = read_packet(conn)
+        if first:
+            log.append(("first answer", body))
+            return
+        named, answer = handshake_method(body)
+        log.append(("second method", named))
+        log.append(("answer is the scramble", answer == native_scramble(PASSWORD, seed)))
+        if server_switches:
+            fresh = b"C" * 20
+            conn.sendall(packet(seq + 1, b"\xfe" + b"mysql_native_password\x00" + fresh + b"\x00"))
+            seq, answer = read_packet(conn)
+            log.append(("switch answer ok", answer == native_scramble(PASSWORD, fresh)))
+        elif answer != native_scramble(PASSWORD, seed):
+            conn.sendall(packet(seq + 1, error_packet(1045, "28000", "Access denied")))
+            return
+        conn.sendall(packet(seq + 1, OK))
+        serve_commands(conn)
+
+    return script
+
+
+def error_packet(number, sqlstate, message):
+    marker = b"#" + sqlstate.encode() if sqlstate else b""
+    return b"\xff" + struct.pack("<H", number) + marker + message.encode()
+
+
+def switch_to(request):
+    """Greets with mysql_native_password, then sends the switch request."""
+
+    def script(conn, log):
+        seed = b"D" * 20
+        conn.sendall(packet(0, greeting("mysql_native_password", seed)))
+        seq, body = read_packet(conn)
+        method, answer = handshake_method(body)
+        log.append(("method", method, answer == native_scramble(PASSWORD, seed)))
+        conn.sendall(packet(seq + 1, request))
         _, body = read_packet(conn)
-        log.append(("first answer", body))
-        return
-    conn.sendall(packet(0, greeting("client_ed25519", seed)))
-    seq, body = read_packet(conn)
-    method, _ = handshake_method(body)
-    log.append(("second method", method))
-    fresh = b"B" * 20
-    conn.sendall(packet(seq + 1, b"\xfe" + b"mysql_native_password\x00" + fresh + b"\x00"))
-    seq, answer = read_packet(conn)
-    log.append(("switch answer ok", answer == native_scramble(PASSWORD, fresh)))
-    conn.sendall(packet(seq + 1, OK))
-    serve_commands(conn)
+        log.append(("after switch", body))
+
+    return script
 
 
-def switch_to_unusable(conn, log):
-    seed = b"C" * 20
-    conn.sendall(packet(0, greeting("mysql_native_password", seed)))
-    seq, body = read_packet(conn)
-    method, answer = handshake_method(body)
-    log.append(("method", method, answer == native_scramble(PASSWORD, seed)))
-    conn.sendall(packet(seq + 1, b"\xfe" + b"client_ed25519\x00" + seed + b"\x00"))
-    _, body = read_packet(conn)
-    log.append(("after switch", body))
+def refuse_before_greeting(number, sqlstate, message):
+    def script(conn, log):
+        conn.sendall(packet(0, error_packet(number, sqlstate, message)))
+        log.append(("refused",))
+
+    return script
+
+
+def refuse_answer(number, sqlstate, message):
+    def script(conn, log):
+        conn.sendall(packet(0, greeting("mysql_native_password", b"E" * 20)))
+        seq, _ = read_packet(conn)
+        conn.sendall(packet(seq + 1, error_packet(number, sqlstate, message)))
+        log.append(("refused",))
+
+    return script
 
 
 def write_config(folder, db_port, http_port):
@@ -178,13 +223,18 @@ def write_config(folder, db_port, http_port):
     return path
 
 
-FALLBACK_LINE = re.compile(
-    r"^\[mysql\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d connection\.cpp:\d+: could not use requested "
-    r"auth plugin 'client_ed25519': .+$", re.M)
+def fallback_line(method):
+    return re.compile(
+        r"^\[mysql\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d connection\.cpp:\d+: could not use "
+        r"requested auth plugin '" + re.escape(method) + r"': .+$", re.M)
 
 
-def test_unusable_greeting_falls_back():
-    server = ScriptedServer(unusable_greeting_then_native)
+ANY_FALLBACK_LINE = re.compile(r"could not use requested auth plugin")
+
+
+def test_unusable_greeting_falls_back(method, server_switches):
+    what = f"greeting {method}, server {'switches' if server_switches else 'takes the answer'}"
+    server = ScriptedServer(fallback_script(method, server_switches))
     folder = tempfile.mkdtemp(prefix="auth-fallback-")
     http_port = live_service.free_port()
     proc = subprocess.Popen([BINARY, "-config", write_config(folder, server.port, http_port)],
@@ -193,42 +243,83 @@ def test_unusable_greeting_falls_back():
         live_service.wait_for_port(http_port, proc)
         conn = http.client.HTTPConnection("127.0.0.1", http_port, timeout=10)
         conn.request("GET", "/health")
-        check(conn.getresponse().status == 200, "the service does not answer /health")
+        check(conn.getresponse().status == 200, f"{what}: the service does not answer /health")
     except RuntimeError as e:
-        check(False, f"the service did not start: {e}")
+        check(False, f"{what}: the service did not start: {e}")
     finally:
         live_service.end_process(proc, folder)
         server.close()
     err = proc.stderr.read().decode(errors="replace")
     log = dict((entry[0], entry[1]) for entry in server.log)
-    check(len(FALLBACK_LINE.findall(err)) == 1, f"want one fallback line on stderr, got: {err!r}")
+    check(len(fallback_line(method).findall(err)) == 1,
+          f"{what}: want one fallback line on stderr, got: {err!r}")
     check(log.get("first answer", b"") is None,
-          f"the first connection got an answer: {log.get('first answer')!r}")
+          f"{what}: the first connection got an answer: {log.get('first answer')!r}")
     check(log.get("second method") == "mysql_native_password",
-          f"second attempt named {log.get('second method')!r}")
-    check(log.get("switch answer ok") is True, "the answer to the switch is not the native scramble")
-    check(PASSWORD not in err, "the password reached standard error")
+          f"{what}: second attempt named {log.get('second method')!r}")
+    check(log.get("answer is the scramble") is True,
+          f"{what}: the second answer is not the native scramble of its greeting's nonce")
+    if server_switches:
+        check(log.get("switch answer ok") is True,
+              f"{what}: the answer to the switch is not the native scramble")
+    check(PASSWORD not in err, f"{what}: the password reached standard error")
 
 
-def test_switch_to_unusable_fails():
-    server = ScriptedServer(switch_to_unusable)
-    folder = tempfile.mkdtemp(prefix="auth-switch-")
+def start_fails(script):
+    """Runs the service against script; returns its exit status, standard
+    error and the server's log."""
+    server = ScriptedServer(script)
+    folder = tempfile.mkdtemp(prefix="auth-fails-")
     proc = subprocess.run([BINARY, "-config", write_config(folder, server.port,
                                                            live_service.free_port())],
                           capture_output=True, timeout=30)
     server.close()
     shutil.rmtree(folder, ignore_errors=True)
-    err = proc.stderr.decode(errors="replace")
-    check(proc.returncode == 1, f"start-up ended with {proc.returncode}, want 1")
-    check("failed to connect database: " in err, f"no fatal line: {err!r}")
-    check(not FALLBACK_LINE.search(err), "a switch request wrote the greeting's fallback line")
-    methods = [entry for entry in server.log if entry[0] == "method"]
-    check(methods == [("method", "mysql_native_password", True)],
-          f"handshakes seen: {server.log!r}")
+    return proc.returncode, proc.stderr.decode(errors="replace"), server.log
 
 
-test_unusable_greeting_falls_back()
-test_switch_to_unusable_fails()
+def test_switch_to_refused_method_fails(method, request):
+    status, err, log = start_fails(switch_to(request))
+    want = (f"failed to connect database: Authentication plugin '{method}' couldn't be found "
+            f"in restricted_auth plugin list.\n")
+    check(status == 1, f"switch to {method}: start-up ended with {status}, want 1")
+    check(err.endswith(want), f"switch to {method}: want {want!r} at the end of {err!r}")
+    check(not ANY_FALLBACK_LINE.search(err), f"switch to {method}: a fallback line was written")
+    check(log == [("method", "mysql_native_password", True), ("after switch", None)],
+          f"switch to {method}: handshake seen: {log!r}")
+
+
+def test_error_packet(name, script, want):
+    status, err, _ = start_fails(script)
+    check(status == 1, f"{name}: start-up ended with {status}, want 1")
+    check(err.endswith("failed to connect database: " + want + "\n"),
+          f"{name}: want {want!r} at the end of {err!r}")
+
+
+for method in ("auth_gssapi_client", "client_ed25519", "dialog", "mysql_clear_password"):
+    for server_switches in (False, True):
+        test_unusable_greeting_falls_back(method, server_switches)
+for method, request in (
+        ("mysql_old_password", b"\xfe"),
+        ("mysql_clear_password", b"\xfemysql_clear_password\x00"),
+        ("client_ed25519", b"\xfeclient_ed25519\x00" + b"D" * 32),
+        ("dialog", b"\xfedialog\x00\x04Password: "),
+        ("auth_gssapi_client", b"\xfeauth_gssapi_client\x00principal\x00")):
+    test_switch_to_refused_method_fails(method, request)
+HOST_REFUSED = "Host '127.0.0.1' is not allowed to connect to this MariaDB server"
+for name, script, want in (
+        ("1130 before the greeting, no SQLSTATE",
+         refuse_before_greeting(1130, "", HOST_REFUSED), "Error 1130: " + HOST_REFUSED),
+        ("1040 before the greeting, SQLSTATE 08004",
+         refuse_before_greeting(1040, "08004", "Too many connections"),
+         "Error 1040 (08004): Too many connections"),
+        ("1045 after the answer, no SQLSTATE",
+         refuse_answer(1045, "", "Access denied"), "Error 1045: Access denied"),
+        ("1045 after the answer, SQLSTATE HY000 sent",
+         refuse_answer(1045, "HY000", "Access denied"), "Error 1045 (HY000): Access denied"),
+        ("1045 after the answer, SQLSTATE 28000",
+         refuse_answer(1045, "28000", "Access denied"), "Error 1045 (28000): Access denied")):
+    test_error_packet(name, script, want)
 if failures:
     sys.exit(1)
 print("ok")

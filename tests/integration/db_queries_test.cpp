@@ -362,6 +362,39 @@ TEST_F(DbTest, MissingTableIsTheServersError) {
   EXPECT_EQ(db_->pool().idleCount(), 1u);
 }
 
+TEST_F(DbTest, AListKilledPartWayCountsTheRowsReadBeforeTheError) {
+  // The row with id 15001 sleeps while the first 15,000 are on their way;
+  // a second session kills the statement there.
+  open("");
+  schema_->exec(
+      "CREATE TABLE source (id INT PRIMARY KEY); "
+      "INSERT INTO source SELECT seq FROM seq_1_to_20000; "
+      "CREATE VIEW ps_endpoints AS "
+      "SELECT id, SLEEP(IF(id = 15001, 10, 0)) AS pause FROM source ORDER BY id");
+  std::thread killer([&] {
+    testdb::RootSession root;
+    for (int i = 0; i < 500; ++i) {
+      auto rows = root.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
+                             schema_->user() + "' AND STATE = 'User sleep'");
+      if (!rows.empty()) {
+        root.exec("KILL QUERY " + *rows[0][0]);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ::testing::internal::CaptureStdout();
+  Listed l = list();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  killer.join();
+  EXPECT_EQ(l.error.text(), "Error 1317 (70100): Query execution was interrupted");
+  EXPECT_TRUE(l.ids.empty());
+  // Whether the interrupted row still goes out is the server's choice.
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\x1b\\[34;1m\\[rows:1500[01]\\]\x1b\\[0m SELECT \\* FROM `ps_endpoints`\n")))
+      << out;
+}
+
 TEST_F(DbTest, SlowStatementIsLoggedAndStillAnswered) {
   open();
   schema_->insertIds({"slow"});
