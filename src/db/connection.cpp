@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,6 +119,18 @@ std::string refusedMethodText(std::string_view method) {
   appendConsoleSafe(text, method);
   text += "' couldn't be found in restricted_auth plugin list.";
   return text;
+}
+
+// What the client library sets on its socket once the TCP connection stands.
+// During the handshake relay it sets them on its end of the socket pair, so
+// the server's socket gets them here when it goes back: without
+// TCP_NODELAY, a statement sent right after one that has no answer (the
+// statement close before the next lookup's prepare) waits for a delayed ACK.
+void setClientSocketOptions(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  int tos = IPTOS_THROUGHPUT;
+  ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
 }
 
 void setKeepAlive(int fd) {
@@ -494,8 +507,9 @@ asio::awaitable<int> Connection::relayHandshake(MYSQL*& connected, int status, H
   }
   // Connected: the server's socket goes back under the library's number.
   // Otherwise the library has closed, or will close, its own number.
-  if (connected != nullptr && ::dup3(server.native_handle(), fd, dupFlags) != fd) {
-    co_return -1;
+  if (connected != nullptr) {
+    if (::dup3(server.native_handle(), fd, dupFlags) != fd) co_return -1;
+    setClientSocketOptions(fd);
   }
   watched_.reset();
   co_return 0;
