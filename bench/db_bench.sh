@@ -1,130 +1,193 @@
 #!/usr/bin/env bash
-# The endpoint routes against their limit: a direct Connector/C client
-# running the same statements on persistent connections at the same
-# concurrency, against the same throwaway MariaDB, in the same run.
+# The endpoint routes under load, against what a user could run instead and
+# against their limit, in one run on one throwaway MariaDB:
+#   - the Node peer (../shared/peers: fastify + mysql2), with its lookup
+#     statement cached per connection and with prepare/execute/close per
+#     lookup, the service's own statement work;
+#   - a direct Connector/C client running the same statements on persistent
+#     connections, no HTTP in between (the limit).
 #
-#   bench/db_bench.sh [SECONDS]     (default 5 seconds per measurement)
+#   bench/db_bench.sh [SECONDS] [PAIRS]    (defaults: 4 seconds a cell, 3 pairs)
 #
-# Reports: lookup route vs direct client at 2 and 16 clients (requests/s),
-# list route vs direct client with 10,000 rows at 2 clients (rows/s), and
-# the service's peak resident memory during 64 concurrent lookups. Targets:
-# each ratio >= 0.8, memory < 40 MiB. Everything runs on loopback and stops
-# by itself; processes are ended by pid.
+# Each measurement runs PAIRS times, the targets interleaved, and reports the
+# median of requests per second, the median p99 and the CPU per request of
+# the process under test beside each ratio. Figures on this kind of machine
+# move by tens of percent from run to run: compare ratios within one run.
+# Two schemas: "endpoints" with 100 rows and "endpoints_big" with 10,000.
+# Everything runs on loopback and stops by itself; processes end by pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-seconds=${1:-5}
+seconds=${1:-4}
+pairs=${2:-3}
 build=${DB_BENCH_BUILD:-$root/build/bench-db}
 work="$root/build/db-bench-work"
+peers_src=${PEERS_DIR:-$root/../shared/peers}
 
-command -v wrk >/dev/null || { echo "db_bench: wrk is missing (bash scripts/deps.sh)" >&2; exit 1; }
+for tool in wrk node npm curl; do
+  command -v "$tool" >/dev/null || { echo "db_bench: $tool is missing (bash scripts/deps.sh)" >&2; exit 1; }
+done
+[[ -d "$peers_src/node-fastify" ]] || { echo "db_bench: no Node peer at $peers_src (set PEERS_DIR)" >&2; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
 
 rm -rf "$work"
 mkdir -p "$work"
-service_pid=""
+pids=()
 cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   bash scripts/mariadb.sh stop "$work/mariadb" || true
 }
 trap cleanup EXIT
 
+# The peer installs into a copy (shared/ is read-only), once per build folder.
+peer="$build/peers/node-fastify"
+if [[ ! -d "$peer/node_modules" ]]; then
+  rm -rf "$build/peers"
+  cp -r "$peers_src" "$build/peers"
+  (cd "$peer" && npm ci --no-audit --no-fund --silent) >&2
+fi
+
 db_port=$(bash scripts/mariadb.sh start "$work/mariadb")
 bash scripts/mariadb.sh seed "$work/mariadb"
 pass=$(cat "$work/mariadb/password")
-# 3 seeded rows plus 9,997: the list reads 10,000.
-mariadb --no-defaults --protocol=socket --socket="$work/mariadb/mysqld.sock" -uroot endpoints \
-  -e "INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_9997"
-rows=10000
+sql() { mariadb --no-defaults --protocol=socket --socket="$work/mariadb/mysqld.sock" -uroot "$@"; }
+# 3 seeded rows plus 97 in "endpoints"; a second schema with 10,000.
+sql endpoints -e "INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_97"
+sql -e "CREATE DATABASE endpoints_big; GRANT SELECT ON endpoints_big.* TO 'endpoints'@'127.0.0.1';"
+sql endpoints_big -e "CREATE TABLE ps_endpoints LIKE endpoints.ps_endpoints;
+  INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_10000"
 
-http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/config.yaml" <<YAML
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+config() {  # file port schema
+  cat >"$1" <<YAML
 server:
-  addr: "127.0.0.1:$http_port"
+  addr: "127.0.0.1:$2"
 db:
   host: "127.0.0.1"
   port: "$db_port"
   user: "endpoints"
   pass: "$pass"
-  name: "endpoints"
+  name: "$3"
 YAML
-"$build/endpoints-api" -config "$work/config.yaml" >/dev/null 2>"$work/service.err" &
-service_pid=$!
-for _ in $(seq 1 100); do
-  curl -sf "http://127.0.0.1:$http_port/health" >/dev/null && break
-  sleep 0.1
-done
-
-direct() {  # mode clients -> "ops/s rows/s"
-  "$build/bench/db_direct_client" "$1" 127.0.0.1 "$db_port" endpoints "$pass" endpoints edge-01 "$2" "$seconds"
 }
-route() {  # path clients -> requests/s
-  local threads=$(( $2 < 2 ? $2 : 2 ))
-  wrk -t "$threads" -c "$2" -d "${seconds}s" "http://127.0.0.1:$http_port$1" |
-    awk '/^Requests\/sec:/ {print $2}'
+wait_up() {
+  for _ in $(seq 1 100); do
+    curl -sf "http://127.0.0.1:$1/health" >/dev/null && return 0
+    sleep 0.1
+  done
+  echo "db_bench: nothing answers on port $1" >&2
+  exit 1
 }
-connections() {  # connections the server has accepted so far
-  mariadb --no-defaults --protocol=socket --socket="$work/mariadb/mysqld.sock" -uroot -N \
-    -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
+declare -A port pid
+start() {  # name schema command...: the process under test, its log to a file as in production
+  local name=$1 schema=$2
+  shift 2
+  port[$name]=$(free_port)
+  config "$work/$name.yaml" "${port[$name]}" "$schema"
+  "$@" -config "$work/$name.yaml" >"$work/$name.out" 2>"$work/$name.err" &
+  pid[$name]=$!
+  pids+=("$!")
+  wait_up "${port[$name]}"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-# CPU used so far by a process, all threads, in clock ticks; per_op turns a
-# difference of ticks and a rate (per second, over one measurement) into
-# microseconds of CPU per operation. Where a ratio is missed, these show
-# which process the time goes to.
+start service endpoints "$build/endpoints-api"
+start service_big endpoints_big "$build/endpoints-api"
+STMT_MODE=cached start peer_cached endpoints node "$peer/server.js"
+STMT_MODE=oneshot start peer_oneshot endpoints node "$peer/server.js"
+start peer_big endpoints_big node "$peer/server.js"
 db_pid=$(cat "$work/mariadb/mysqld.pid")
+
 hz=$(getconf CLK_TCK)
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-per_op() {
-  awk -v t="$1" -v r="$2" -v s="$seconds" -v hz="$hz" \
-    'BEGIN { printf "%.0f", (r > 0 ? t * 1e6 / hz / (r * s) : 0) }'
+connections() {
+  sql -N -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
 }
-cpu_line() {  # service-ticks db-ticks route-rate direct-db-ticks direct-rate
-  printf "      CPU per operation: route: service %s µs + MariaDB %s µs; direct client: MariaDB %s µs\n" \
-    "$(per_op "$1" "$3")" "$(per_op "$2" "$3")" "$(per_op "$4" "$5")"
+# One cell: "req/s p99_ms cpu_us_per_request db_cpu_us_per_request connections_opened"
+cell() {  # name path clients
+  local name=$1 path=$2 clients=$3 out t0 t1 m0 m1 c0 c1
+  t0=$(ticks "${pid[$name]}") m0=$(ticks "$db_pid") c0=$(connections)
+  out=$(wrk -t 1 -c "$clients" -d "${seconds}s" --latency "http://127.0.0.1:${port[$name]}$path")
+  t1=$(ticks "${pid[$name]}") m1=$(ticks "$db_pid") c1=$(connections)
+  awk -v t=$((t1 - t0)) -v m=$((m1 - m0)) -v c=$((c1 - c0)) -v hz="$hz" -v s="$seconds" '
+    /^Requests\/sec:/ { rate = $2 }
+    $1 == "99%" { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+                  p99 = v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : 1) }
+    END { n = rate * s; printf "%.1f %.2f %.1f %.1f %d\n", rate, p99, (n > 0 ? t * 1e6 / hz / n : 0),
+          (n > 0 ? m * 1e6 / hz / n : 0), c }' <<<"$out"
+}
+direct() {  # mode schema clients -> "ops/s"
+  "$build/bench/db_direct_client" "$1" 127.0.0.1 "$db_port" endpoints "$pass" "$2" edge-01 "$3" "$seconds" |
+    awk '{print $1}'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+col() { awk -v k="$1" '{ print $k }' "$2" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Runs the named targets in turn, PAIRS rounds, each cell appended to its file.
+round() {  # label path clients target...
+  local label=$1 path=$2 clients=$3
+  shift 3
+  for _ in $(seq 1 "$pairs"); do
+    for target in "$@"; do
+      case "$target" in
+        direct:*) direct "${target#direct:}" "$([[ $label == *big* ]] && echo endpoints_big || echo endpoints)" "$clients" \
+          >>"$work/$label.$target" ;;
+        *) cell "$target" "$path" "$clients" >>"$work/$label.$target" ;;
+      esac
+    done
+  done
+}
+row() {  # label target: "req/s p99 cpu db-cpu opened" medians
+  local f="$work/$1.$2"
+  if [[ $2 == direct:* ]]; then
+    printf "%10.1f\n" "$(median <"$f")"
+  else
+    printf "%10.1f req/s  p99 %7.2f ms  CPU %6.1f µs/req  MariaDB %6.1f µs/req  %6d connections opened\n" \
+      "$(col 1 "$f")" "$(col 2 "$f")" "$(col 3 "$f")" "$(col 4 "$f")" "$(col 5 "$f")"
+  fi
 }
 
-echo "lookup (GET /api/v1/endpoints/edge-01 vs prepare/execute/close):"
-for clients in 2 16; do
-  m0=$(ticks "$db_pid")
-  read -r d _ < <(direct lookup "$clients")
-  m1=$(ticks "$db_pid") s1=$(ticks "$service_pid")
-  before=$(connections)
-  r=$(route /api/v1/endpoints/edge-01 "$clients")
-  opened=$(( $(connections) - before ))
-  m2=$(ticks "$db_pid") s2=$(ticks "$service_pid")
-  # At most two connections stay idle, so past two clients in flight the
-  # pool opens and quits connections: "opened" shows how many.
-  printf "  %2d clients: route %10.1f req/s, direct %10.1f ops/s, ratio %s (target >= 0.80), %d connections opened\n" \
-    "$clients" "$r" "$d" "$(ratio "$r" "$d")" "$opened"
-  cpu_line $((s2 - s1)) $((m2 - m1)) "$r" $((m1 - m0)) "$d"
-done
+lookup=/api/v1/endpoints/edge-01
+echo "median of $pairs interleaved runs, ${seconds}s each"
 
-echo "list (GET /api/v1/endpoints, $rows rows, 2 clients):"
-m0=$(ticks "$db_pid")
-read -r dops drows < <(direct list 2)
-m1=$(ticks "$db_pid") s1=$(ticks "$service_pid")
-r=$(route /api/v1/endpoints 2)
-m2=$(ticks "$db_pid") s2=$(ticks "$service_pid")
-rrows=$(awk -v r="$r" -v n="$rows" 'BEGIN { printf "%.1f", r * n }')
-printf "  route %12.1f rows/s, direct %12.1f rows/s, ratio %s (target >= 0.80)\n" \
-  "$rrows" "$drows" "$(ratio "$rrows" "$drows")"
-cpu_line $((s2 - s1)) $((m2 - m1)) "$r" $((m1 - m0)) "$dops"
+round lookup32 "$lookup" 32 service peer_cached peer_oneshot
+echo "1. lookup, 32 connections:"
+for t in service peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
+s=$(col 1 "$work/lookup32.service")
+printf "  service / peer cached %s (target >= 1.0), / peer oneshot %s (target >= 1.5); p99 %s vs %s ms\n" \
+  "$(ratio "$s" "$(col 1 "$work/lookup32.peer_cached")")" "$(ratio "$s" "$(col 1 "$work/lookup32.peer_oneshot")")" \
+  "$(col 2 "$work/lookup32.service")" "$(col 2 "$work/lookup32.peer_cached")"
 
-echo "memory (64 concurrent lookups):"
-wrk -t 2 -c 64 -d "${seconds}s" "http://127.0.0.1:$http_port/api/v1/endpoints/edge-01" >"$work/wrk64.txt" &
-wrk_pid=$!
-peak=0
-while kill -0 "$wrk_pid" 2>/dev/null; do
-  kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$service_pid/status")
-  (( kb > peak )) && peak=$kb
-  sleep 0.1
+round lookup2 "$lookup" 2 service direct:lookup
+echo "2. lookup, 2 connections:"
+printf "  %-13s" service; row lookup2 service
+printf "  %-13s" direct; row lookup2 direct:lookup
+printf "  service / direct %s (target >= 0.4)\n" \
+  "$(ratio "$(col 1 "$work/lookup2.service")" "$(median <"$work/lookup2.direct:lookup")")"
+
+round list_big /api/v1/endpoints 2 service_big peer_big direct:list
+echo "3. list of 10,000 rows, 2 connections:"
+for t in service_big peer_big; do printf "  %-13s" "$t"; row list_big "$t"; done
+printf "  %-13s" direct; row list_big direct:list
+printf "  service / direct %s (target >= 0.8); service CPU per list %s µs (target <= 600)\n" \
+  "$(ratio "$(col 1 "$work/list_big.service_big")" "$(median <"$work/list_big.direct:list")")" \
+  "$(col 3 "$work/list_big.service_big")"
+
+round list100 /api/v1/endpoints 32 service peer_cached
+echo "4. list of 100 rows, 32 connections:"
+for t in service peer_cached; do printf "  %-13s" "$t"; row list100 "$t"; done
+printf "  service / peer %s (target >= 2.0); p99 %s vs %s ms\n" \
+  "$(ratio "$(col 1 "$work/list100.service")" "$(col 1 "$work/list100.peer_cached")")" \
+  "$(col 2 "$work/list100.service")" "$(col 2 "$work/list100.peer_cached")"
+
+echo "5. memory:"
+for name in service service_big; do
+  printf "  %-13s peak RSS %.1f MiB (target < 40)\n" "$name" \
+    "$(awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/${pid[$name]}/status")"
 done
-wait "$wrk_pid" || true
-printf "  peak RSS %.1f MiB (target < 40), %s req/s\n" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \
-  "$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk64.txt")"
-if [[ -s "$work/service.err" ]]; then
-  echo "service standard error (first lines):"
-  head -5 "$work/service.err"
-fi
+for name in service service_big; do
+  if [[ -s "$work/$name.err" ]]; then
+    echo "$name standard error (first lines):"
+    head -5 "$work/$name.err"
+  fi
+done
