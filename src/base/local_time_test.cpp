@@ -34,6 +34,8 @@ class LocalZone : public ::testing::Test {
 
 constexpr std::time_t kJuly = 1719837309;     // 2024-07-01 12:35:09 UTC
 constexpr std::time_t kJanuary = 1705322109;  // 2024-01-15 12:35:09 UTC
+// 2024-11-03 05:59:59 UTC, the last second before New York's fall-back
+constexpr std::time_t kNovember = 1730613599;
 
 TEST_F(LocalZone, Rfc3339InSeveralZones) {
   const struct {
@@ -43,11 +45,15 @@ TEST_F(LocalZone, Rfc3339InSeveralZones) {
   } cases[] = {
       {"UTC", kJuly, "2024-07-01T12:35:09Z"},
       {"", kJuly, "2024-07-01T12:35:09Z"},
+      {"Etc/GMT", kJuly, "2024-07-01T12:35:09Z"},
+      {"Europe/London", 1705311000, "2024-01-15T09:30:00Z"},  // zero offset, not named UTC
       {"Asia/Kolkata", kJuly, "2024-07-01T18:05:09+05:30"},
       {":Asia/Kolkata", kJuly, "2024-07-01T18:05:09+05:30"},
       {"/usr/share/zoneinfo/Asia/Kolkata", kJuly, "2024-07-01T18:05:09+05:30"},
       {"America/New_York", kJuly, "2024-07-01T08:35:09-04:00"},
       {"America/New_York", kJanuary, "2024-01-15T07:35:09-05:00"},
+      {"America/New_York", kNovember, "2024-11-03T01:59:59-04:00"},
+      {"America/New_York", kNovember + 1, "2024-11-03T01:00:00-05:00"},
       {"America/St_Johns", kJuly, "2024-07-01T10:05:09-02:30"},
       {"Asia/Tokyo", kJanuary, "2024-01-15T21:35:09+09:00"},
       // POSIX rules and names that are not zone files fall back to UTC

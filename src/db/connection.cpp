@@ -24,6 +24,7 @@
 #include "db/client_error.h"
 #include "db/client_log.h"
 #include "db/handshake_packet.h"
+#include "db/lookup_error.h"
 
 // From mysql/client_plugin.h, which cannot be included as packaged (it
 // needs a header the development package leaves out).
@@ -68,18 +69,6 @@ bool isLiteralIP(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
          ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-Error lookupError(const std::string& host, const boost::system::error_code& ec) {
-  std::string text = "dial tcp: lookup " + host + ": ";
-  if (!ec || ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
-    text += "no such host";
-  } else {
-    std::string why = ec.message();
-    for (char& ch : why) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    text += why;
-  }
-  return Error::make(std::move(text));
 }
 
 constexpr size_t kRelayChunk = 4096;

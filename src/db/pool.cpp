@@ -10,9 +10,10 @@ namespace {
 constexpr int kIdleOrNewAttempts = 2;
 }
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Pool::take() {
+asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
+    const std::function<asio::awaitable<PoolAttempt>(bool alwaysNew)>& attempt) {
   for (int i = 0; i <= kIdleOrNewAttempts; ++i) {
-    Attempt a = co_await attempt(i == kIdleOrNewAttempts);
+    PoolAttempt a = co_await attempt(i == kIdleOrNewAttempts);
     if (a.bad) continue;
     if (a.error) co_return a.error;
     co_return Result<std::unique_ptr<Connection>>(std::move(a.connection));
@@ -20,9 +21,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Pool::take() {
   co_return Error::make("driver: bad connection");
 }
 
-asio::awaitable<Pool::Attempt> Pool::attempt(bool alwaysNew) {
+asio::awaitable<Result<std::unique_ptr<Connection>>> Pool::take() {
+  co_return co_await takeWithRetries([this](bool alwaysNew) { return attempt(alwaysNew); });
+}
+
+asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
   auto executor = co_await asio::this_coro::executor;
-  Attempt a;
+  PoolAttempt a;
   if (!alwaysNew) {
     if (std::unique_ptr<Connection> idle = popIdle(executor)) {
       idle->bind(executor);

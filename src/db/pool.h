@@ -12,12 +12,26 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "base/error.h"
 #include "db/connection.h"
+
+// One attempt of a take. bad: an idle connection failed its check and was
+// closed, so the take goes on.
+struct PoolAttempt {
+  std::unique_ptr<Connection> connection;
+  Error error;
+  bool bad = false;
+};
+// The attempt rule: attempt(false) may use an idle connection or open a
+// new one, attempt(true) must open a new one. Two of the first kind, then
+// one of the second; only a bad attempt is followed by another.
+boost::asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
+    const std::function<boost::asio::awaitable<PoolAttempt>(bool alwaysNew)>& attempt);
 
 class Pool {
  public:
@@ -40,12 +54,7 @@ class Pool {
   size_t idleCount() const;
 
  private:
-  struct Attempt {
-    std::unique_ptr<Connection> connection;
-    Error error;
-    bool bad = false;  // an idle connection failed its check
-  };
-  boost::asio::awaitable<Attempt> attempt(bool alwaysNew);
+  boost::asio::awaitable<PoolAttempt> attempt(bool alwaysNew);
   std::unique_ptr<Connection> popIdle(const Connection::Executor& executor);
 
   const ConnectTarget target_;

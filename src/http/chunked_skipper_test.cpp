@@ -32,30 +32,16 @@ TEST(ChunkedSkipper, FindsTheEndWholeOrByteByByte) {
   const std::string body =
       "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nT: v\r\n\r\n";
   const std::string next = "GET / HTTP/1.1\r\n";
-  {
-    ChunkedSkipper s;
-    size_t used = 0;
-    EXPECT_EQ(s.feed(body + next, used), ChunkedSkipper::Done);
-    EXPECT_EQ(used, body.size());
+  for (size_t piece : {body.size() + next.size(), size_t{1}}) {
+    SCOPED_TRACE(piece);
+    Outcome o = feedInPieces(body + next, piece);
+    EXPECT_EQ(o.status, ChunkedSkipper::Done);
+    EXPECT_EQ(o.consumed, body.size());
   }
-  {
-    ChunkedSkipper s;
-    size_t total = 0;
-    ChunkedSkipper::Status st = ChunkedSkipper::NeedMore;
-    for (size_t i = 0; i < body.size() && st == ChunkedSkipper::NeedMore; ++i) {
-      size_t used = 0;
-      st = s.feed(std::string_view(body).substr(i, 1), used);
-      total += used;
-    }
-    EXPECT_EQ(st, ChunkedSkipper::Done);
-    EXPECT_EQ(total, body.size());
-  }
-  const char* bad[] = {
+  const std::string_view bad[] = {
       "\r\n", "zz\r\n", "5\r\nhelloXX", "1 2\r\n", "fffffffffffffffffff\r\n", "0\r\nT: v\r\n\rX"};
-  for (const char* b : bad) {
-    ChunkedSkipper s;
-    size_t used = 0;
-    EXPECT_EQ(s.feed(b, used), ChunkedSkipper::Bad) << b;
+  for (std::string_view b : bad) {
+    EXPECT_EQ(feedInPieces(b, b.size()).status, ChunkedSkipper::Bad) << b;
   }
 }
 

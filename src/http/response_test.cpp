@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 
-#include "http/http_date.h"
 #include "support/string_wire.h"
 
 namespace http {
@@ -139,15 +138,6 @@ TEST(Response, FailedSendIsStickyAndEndsKeepAlive) {
   });
   EXPECT_EQ(wire.sends, 1);
   EXPECT_FALSE(resp.keepAlive());
-}
-
-TEST(HttpDate, Format) {
-  std::string out;
-  appendHttpDate(out, 784111777);
-  EXPECT_EQ(out, "Sun, 06 Nov 1994 08:49:37 GMT");
-  out.clear();
-  appendHttpDate(out, 4102444799);  // the cache must not keep the previous second
-  EXPECT_EQ(out, "Thu, 31 Dec 2099 23:59:59 GMT");
 }
 
 }  // namespace

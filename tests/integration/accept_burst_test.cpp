@@ -19,7 +19,7 @@
 
 #include "support/database.h"
 #include "support/http_client.h"
-#include "support/process.h"
+#include "support/http_service.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(AcceptBurst, EveryConnectionOfABurstIsServed) {
 
   testdb::Schema schema;
   uint16_t port = freePort();
-  BackgroundProcess service({apiBinary(), "-config", testdb::writeServiceConfig(port, schema)});
-  ASSERT_TRUE(waitUntilListening(port, std::chrono::seconds(20))) << service.errSoFar();
+  HttpService service(testdb::writeServiceConfig(port, schema), port);
+  ASSERT_TRUE(service.ready()) << service.process().errSoFar();
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
@@ -155,7 +155,7 @@ TEST(AcceptBurst, EveryConnectionOfABurstIsServed) {
   EXPECT_EQ(retransmitted, 0) << "connections that had to retransmit";
   EXPECT_EQ(answered, kBurst) << "reset " << reset << ", failed " << failed << ", unanswered "
                               << kBurst - answered - reset - failed;
-  EXPECT_TRUE(service.running());
+  EXPECT_TRUE(service.process().running());
 }
 
 }  // namespace

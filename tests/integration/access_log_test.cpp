@@ -4,26 +4,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "http_service.h"
 #include "support/database.h"
 #include "support/http_client.h"
+#include "support/http_service.h"
 #include "support/process.h"
 
 namespace {
-
 
 // The service with its standard output on a pseudo-terminal, TERM set as
 // given (nullptr: unset); killed by its pid when the test ends.
@@ -41,11 +39,8 @@ class TerminalService {
     ::cfmakeraw(&t);  // bytes as written: no "\n" to "\r\n"
     ::tcsetattr(slave, TCSANOW, &t);
     std::string binary = apiBinary();
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    process_ = std::make_unique<BackgroundProcess>([&] {
       ::dup2(slave, 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
       if (term != nullptr) {
         ::setenv("TERM", term, 1);
       } else {
@@ -53,16 +48,13 @@ class TerminalService {
       }
       ::execl(binary.c_str(), binary.c_str(), "-config", config.c_str(),
               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+      return 127;
+    });
     ::close(slave);
     ready_ = waitUntilListening(port_, std::chrono::seconds(20));
   }
   ~TerminalService() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     if (master_ >= 0) ::close(master_);
   }
 
@@ -84,7 +76,7 @@ class TerminalService {
 
  private:
   uint16_t port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<BackgroundProcess> process_;
   int master_ = -1;
   bool ready_ = false;
   std::string text_;

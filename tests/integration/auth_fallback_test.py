@@ -20,7 +20,6 @@ against the real MariaDB.
 """
 
 import hashlib
-import http.client
 import os
 import re
 import shutil
@@ -36,13 +35,7 @@ import live_service  # noqa: E402
 
 BINARY = sys.argv[1]
 PASSWORD = "fallback-secret"
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
-        print("FAIL:", msg)
+check = live_service.check
 
 
 def native_scramble(password, seed):
@@ -214,13 +207,10 @@ def refuse_answer(number, sqlstate, message):
     return script
 
 
-def write_config(folder, db_port, http_port):
-    path = os.path.join(folder, "config.yaml")
-    with open(path, "w") as f:
-        f.write(f'server:\n  addr: "127.0.0.1:{http_port}"\n'
-                f'db:\n  host: "127.0.0.1"\n  port: "{db_port}"\n  user: "u"\n'
-                f'  pass: "{PASSWORD}"\n  name: "endpoints"\n')
-    return path
+def config_text(db_port, addr):
+    return (f'server:\n  addr: "{addr}"\n'
+            f'db:\n  host: "127.0.0.1"\n  port: "{db_port}"\n  user: "u"\n'
+            f'  pass: "{PASSWORD}"\n  name: "endpoints"\n')
 
 
 def fallback_line(method):
@@ -235,21 +225,19 @@ ANY_FALLBACK_LINE = re.compile(r"could not use requested auth plugin")
 def test_unusable_greeting_falls_back(method, server_switches):
     what = f"greeting {method}, server {'switches' if server_switches else 'takes the answer'}"
     server = ScriptedServer(fallback_script(method, server_switches))
-    folder = tempfile.mkdtemp(prefix="auth-fallback-")
-    http_port = live_service.free_port()
-    proc = subprocess.Popen([BINARY, "-config", write_config(folder, server.port, http_port)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    err = ""
     try:
-        live_service.wait_for_port(http_port, proc)
-        conn = http.client.HTTPConnection("127.0.0.1", http_port, timeout=10)
-        conn.request("GET", "/health")
-        check(conn.getresponse().status == 200, f"{what}: the service does not answer /health")
+        service = live_service.Service(BINARY, config_text(server.port, "@ADDR@"))
+        try:
+            status, _, _ = live_service.request(service.port, "GET", "/health")
+            check(status == 200, f"{what}: the service does not answer /health")
+        finally:
+            service.stop()
+            err = service.stderr()
     except RuntimeError as e:
         check(False, f"{what}: the service did not start: {e}")
     finally:
-        live_service.end_process(proc, folder)
         server.close()
-    err = proc.stderr.read().decode(errors="replace")
     log = dict((entry[0], entry[1]) for entry in server.log)
     check(len(fallback_line(method).findall(err)) == 1,
           f"{what}: want one fallback line on stderr, got: {err!r}")
@@ -270,9 +258,10 @@ def start_fails(script):
     error and the server's log."""
     server = ScriptedServer(script)
     folder = tempfile.mkdtemp(prefix="auth-fails-")
-    proc = subprocess.run([BINARY, "-config", write_config(folder, server.port,
-                                                           live_service.free_port())],
-                          capture_output=True, timeout=30)
+    config = os.path.join(folder, "config.yaml")
+    with open(config, "w") as f:
+        f.write(config_text(server.port, f"127.0.0.1:{live_service.free_port()}"))
+    proc = subprocess.run([BINARY, "-config", config], capture_output=True, timeout=30)
     server.close()
     shutil.rmtree(folder, ignore_errors=True)
     return proc.returncode, proc.stderr.decode(errors="replace"), server.log
@@ -296,30 +285,34 @@ def test_error_packet(name, script, want):
           f"{name}: want {want!r} at the end of {err!r}")
 
 
-for method in ("auth_gssapi_client", "client_ed25519", "dialog", "mysql_clear_password"):
-    for server_switches in (False, True):
-        test_unusable_greeting_falls_back(method, server_switches)
-for method, request in (
-        ("mysql_old_password", b"\xfe"),
-        ("mysql_clear_password", b"\xfemysql_clear_password\x00"),
-        ("client_ed25519", b"\xfeclient_ed25519\x00" + b"D" * 32),
-        ("dialog", b"\xfedialog\x00\x04Password: "),
-        ("auth_gssapi_client", b"\xfeauth_gssapi_client\x00principal\x00")):
-    test_switch_to_refused_method_fails(method, request)
 HOST_REFUSED = "Host '127.0.0.1' is not allowed to connect to this MariaDB server"
-for name, script, want in (
-        ("1130 before the greeting, no SQLSTATE",
-         refuse_before_greeting(1130, "", HOST_REFUSED), "Error 1130: " + HOST_REFUSED),
-        ("1040 before the greeting, SQLSTATE 08004",
-         refuse_before_greeting(1040, "08004", "Too many connections"),
-         "Error 1040 (08004): Too many connections"),
-        ("1045 after the answer, no SQLSTATE",
-         refuse_answer(1045, "", "Access denied"), "Error 1045: Access denied"),
-        ("1045 after the answer, SQLSTATE HY000 sent",
-         refuse_answer(1045, "HY000", "Access denied"), "Error 1045 (HY000): Access denied"),
-        ("1045 after the answer, SQLSTATE 28000",
-         refuse_answer(1045, "28000", "Access denied"), "Error 1045 (28000): Access denied")):
-    test_error_packet(name, script, want)
-if failures:
-    sys.exit(1)
-print("ok")
+
+
+def main():
+    for method in ("auth_gssapi_client", "client_ed25519", "dialog", "mysql_clear_password"):
+        for server_switches in (False, True):
+            test_unusable_greeting_falls_back(method, server_switches)
+    for method, request in (
+            ("mysql_old_password", b"\xfe"),
+            ("mysql_clear_password", b"\xfemysql_clear_password\x00"),
+            ("client_ed25519", b"\xfeclient_ed25519\x00" + b"D" * 32),
+            ("dialog", b"\xfedialog\x00\x04Password: "),
+            ("auth_gssapi_client", b"\xfeauth_gssapi_client\x00principal\x00")):
+        test_switch_to_refused_method_fails(method, request)
+    for name, script, want in (
+            ("1130 before the greeting, no SQLSTATE",
+             refuse_before_greeting(1130, "", HOST_REFUSED), "Error 1130: " + HOST_REFUSED),
+            ("1040 before the greeting, SQLSTATE 08004",
+             refuse_before_greeting(1040, "08004", "Too many connections"),
+             "Error 1040 (08004): Too many connections"),
+            ("1045 after the answer, no SQLSTATE",
+             refuse_answer(1045, "", "Access denied"), "Error 1045: Access denied"),
+            ("1045 after the answer, SQLSTATE HY000 sent",
+             refuse_answer(1045, "HY000", "Access denied"), "Error 1045 (HY000): Access denied"),
+            ("1045 after the answer, SQLSTATE 28000",
+             refuse_answer(1045, "28000", "Access denied"), "Error 1045 (28000): Access denied")):
+        test_error_packet(name, script, want)
+
+
+if __name__ == "__main__":
+    live_service.run(main)

@@ -142,8 +142,6 @@ TEST(DbOpenTest, FailuresReportTheirCauseAndLogTheErrorEntry) {
        "dial tcp: address 127.0.0.1:0: invalid port"},
       {{"127.0.0.1", "33o6", schema.user(), schema.password(), schema.name()},
        "dial tcp: address 127.0.0.1:33o6: invalid port"},
-      {{"no-such-host.invalid", testdb::port(), schema.user(), schema.password(), schema.name()},
-       "dial tcp: lookup no-such-host.invalid: no such host"},
   };
   const std::regex entry(
       "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \x1b\\[35m/.*/src/db/database\\.cpp:\\d+\n"

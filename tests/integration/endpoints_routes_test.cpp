@@ -13,6 +13,7 @@
 
 #include "support/database.h"
 #include "support/http_client.h"
+#include "support/http_service.h"
 #include "support/process.h"
 
 using namespace std::chrono_literals;
@@ -24,24 +25,6 @@ std::string get(std::string_view path) {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
 }
 
-// The built service on 127.0.0.1:port, ended by its pid when destroyed.
-class Service {
- public:
-  Service(uint16_t port, const std::string& config)
-      : port_(port), process_({apiBinary(), "-config", config}) {}
-  bool ready() { return waitUntilListening(port_, 20s); }
-  HttpResponse fetch(std::string_view path) {
-    HttpClient client(port_);
-    return client.roundTrip(get(path));
-  }
-  BackgroundProcess& process() { return process_; }
-  uint16_t port() const { return port_; }
-
- private:
-  uint16_t port_;
-  BackgroundProcess process_;
-};
-
 class EndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,17 +34,17 @@ class EndpointsTest : public ::testing::Test {
   void start(std::string_view tableSql = testdb::Schema::kDefaultTable) {
     schema_.emplace(tableSql);
     uint16_t port = freePort();
-    service_.emplace(port, testdb::writeServiceConfig(port, *schema_));
+    service_.emplace(testdb::writeServiceConfig(port, *schema_), port);
     ASSERT_TRUE(service_->ready()) << service_->process().errSoFar();
   }
 
   std::optional<testdb::Schema> schema_;
-  std::optional<Service> service_;
+  std::optional<HttpService> service_;
 };
 
 TEST_F(EndpointsTest, ListAndLookupAnswerWithExactBodies) {
   start();
-  HttpResponse empty = service_->fetch("/api/v1/endpoints");
+  HttpResponse empty = service_->get("/api/v1/endpoints");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, R"({"code":0,"data":[],"msg":"success"})");
   EXPECT_EQ(empty.header("Content-Type"), "application/json; charset=utf-8");
@@ -84,16 +67,16 @@ TEST_F(EndpointsTest, ListAndLookupAnswerWithExactBodies) {
        R"({"code":404,"msg":"not found"})"},
   };
   for (const Case& c : cases) {
-    HttpResponse r = service_->fetch(c.path);
+    HttpResponse r = service_->get(c.path);
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
   }
-  EXPECT_EQ(service_->fetch("/api/v1/endpoints").status, 200);  // the table is still there
+  EXPECT_EQ(service_->get("/api/v1/endpoints").status, 200);  // the table is still there
 }
 
 TEST_F(EndpointsTest, NotFoundLeavesItsQueryLogEntryBeforeTheAccessLine) {
   start();
-  HttpResponse r = service_->fetch("/api/v1/endpoints/it's");
+  HttpResponse r = service_->get("/api/v1/endpoints/it's");
   ASSERT_EQ(r.status, 404);
   ASSERT_TRUE(service_->process().waitForOutput("[API]", 5s));
   std::string out = service_->process().outSoFar();
@@ -112,7 +95,7 @@ TEST_F(EndpointsTest, MissingTableIsA500WithTheServersError) {
   std::string msg =
       "Error 1146 (42S02): Table '" + schema_->name() + ".ps_endpoints' doesn't exist";
   for (const char* path : {"/api/v1/endpoints", "/api/v1/endpoints/x"}) {
-    HttpResponse r = service_->fetch(path);
+    HttpResponse r = service_->get(path);
     EXPECT_EQ(r.status, 500) << path;
     EXPECT_EQ(r.body, R"({"code":1,"msg":")" + msg + R"("})") << path;
   }
@@ -121,7 +104,7 @@ TEST_F(EndpointsTest, MissingTableIsA500WithTheServersError) {
 TEST_F(EndpointsTest, NullIdsAreWrittenAsEmptyText) {
   start("(id VARCHAR(20) NULL, n INT)");
   schema_->exec("INSERT INTO ps_endpoints VALUES (NULL, 1), ('a', 2)");
-  EXPECT_EQ(service_->fetch("/api/v1/endpoints").body,
+  EXPECT_EQ(service_->get("/api/v1/endpoints").body,
             R"({"code":0,"data":[{"id":""},{"id":"a"}],"msg":"success"})");
 }
 
@@ -130,7 +113,7 @@ TEST_F(EndpointsTest, TenThousandRowsAreListedChunked) {
   schema_->exec(
       "INSERT INTO ps_endpoints (id) SELECT CONCAT('edge-', LPAD(seq, 5, '0')) FROM "
       "seq_1_to_10000");
-  HttpResponse r = service_->fetch("/api/v1/endpoints");
+  HttpResponse r = service_->get("/api/v1/endpoints");
   ASSERT_TRUE(r.complete);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.chunked);
@@ -213,22 +196,23 @@ TEST(DbRestartTest, TheServiceRidesOutADatabaseRestart) {
   testdb::ScratchServer db;
   ASSERT_TRUE(db.started());
   uint16_t port = freePort();
-  Service service(port, testdb::writeServiceConfig(port, "127.0.0.1", db.port(), "endpoints",
-                                                   db.password(), "endpoints"));
+  HttpService service(testdb::writeServiceConfig(port, "127.0.0.1", db.port(), "endpoints",
+                                                 db.password(), "endpoints"),
+                      port);
   ASSERT_TRUE(service.ready()) << service.process().errSoFar();
-  EXPECT_EQ(service.fetch("/api/v1/endpoints/edge-01").status, 200);
+  EXPECT_EQ(service.get("/api/v1/endpoints/edge-01").status, 200);
 
   ASSERT_TRUE(db.stop());
   // While it is down the routes fail with the network error; /health stays up.
-  HttpResponse down = service.fetch("/api/v1/endpoints");
+  HttpResponse down = service.get("/api/v1/endpoints");
   EXPECT_EQ(down.status, 500);
   EXPECT_EQ(down.body, R"({"code":1,"msg":"dial tcp 127.0.0.1:)" + db.port() +
                            R"(: connect: connection refused"})");
-  EXPECT_EQ(service.fetch("/health").status, 200);
+  EXPECT_EQ(service.get("/health").status, 200);
   EXPECT_THAT(service.process().errSoFar(), HasSubstr("closing bad idle connection: "));
 
   ASSERT_TRUE(db.start());
-  HttpResponse back = service.fetch("/api/v1/endpoints/edge-01");
+  HttpResponse back = service.get("/api/v1/endpoints/edge-01");
   EXPECT_EQ(back.status, 200);
   EXPECT_EQ(back.body, R"({"code":0,"data":{"id":"edge-01"},"msg":"success"})");
   EXPECT_TRUE(service.process().running());

@@ -1,14 +1,14 @@
 // The HTTP layer and the router over real sockets against the built
 // binary: exact status lines, headers and bodies, framing, persistent
 // connections, protocol errors and hostile input.
+#include "support/http_service.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
-
-#include "http_service.h"
 
 namespace {
 

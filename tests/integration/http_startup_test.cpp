@@ -1,16 +1,15 @@
 // Serving's start and its failures: the debug lines in order, listening
 // errors and the fatal line.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 
-#include "http_service.h"
+#include "support/http_service.h"
 
 namespace {
 

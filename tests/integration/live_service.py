@@ -15,6 +15,33 @@ import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
+failures = []
+
+
+def check(ok, msg):
+    """Records and prints a failure unless ok; returns ok."""
+    if not ok:
+        failures.append(msg)
+        print("FAIL:", msg)
+    return ok
+
+
+def fail(msg):
+    check(False, msg)
+
+
+def run(main):
+    """Runs main and exits: with SKIP when main returns it, 1 after any
+    failure check() recorded, else 0 after the line main returns (or "ok")."""
+    result = main()
+    if result == SKIP:
+        sys.exit(SKIP)
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        sys.exit(1)
+    print(result or "ok")
+    sys.exit(0)
+
 
 def skip_without_database():
     if not os.environ.get("TEST_DB_PORT"):
@@ -30,7 +57,7 @@ def free_port():
 
 def end_process(proc, folder):
     """Ends a process this test started (terminate, then kill after 10 s) and
-    removes its scratch folder."""
+    removes its scratch folder, if it names one."""
     if proc.poll() is None:
         proc.terminate()
         try:
@@ -38,7 +65,8 @@ def end_process(proc, folder):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-    shutil.rmtree(folder, ignore_errors=True)
+    if folder:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def wait_for_port(port, proc=None, seconds=20):
@@ -100,6 +128,7 @@ class Service:
 
     def __init__(self, binary, config_text, extra_args=(), port=None):
         self.dir = tempfile.mkdtemp(prefix="endpoints-api-test-")
+        self.final = None  # (stdout, stderr) once stopped
         self.port = port or free_port()
         config = os.path.join(self.dir, "config.yaml")
         with open(config, "w") as f:
@@ -117,16 +146,23 @@ class Service:
             raise RuntimeError(f"service did not start; stderr:\n{err}")
 
     def stdout(self):
-        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return self.final[0] if self.final else self._read(self.stdout_path)
 
     def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+        return self.final[1] if self.final else self._read(self.stderr_path)
+
+    @staticmethod
+    def _read(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
     def stop(self):
-        """Stops the process and removes its folder (its output with it)."""
-        end_process(self.proc, self.dir)
+        """Stops the process and removes its folder; stdout() and stderr()
+        then give all it wrote."""
+        if self.final is None:
+            end_process(self.proc, None)
+            self.final = (self.stdout(), self.stderr())
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def request(port, method, path, headers=None, host="127.0.0.1"):

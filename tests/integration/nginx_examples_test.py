@@ -22,13 +22,7 @@ import live_service  # noqa: E402
 
 BINARY, SOURCE_DIR = sys.argv[1], sys.argv[2]
 EXAMPLES = os.path.join(SOURCE_DIR, "examples", "nginx")
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
-        print("FAIL:", msg)
+check = live_service.check
 
 
 def substitute(text, pairs):
@@ -206,12 +200,7 @@ def main():
         two_instances(schema)
     finally:
         schema.close()
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    live_service.run(main)

@@ -18,12 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_service  # noqa: E402
 
 BINARY, SOURCE_DIR = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def fail(msg):
-    failures.append(msg)
-    print("FAIL:", msg)
+fail = live_service.fail
 
 
 def load_document():
@@ -173,12 +168,8 @@ def main():
 
     for key in sorted(doc.responses() - covered, key=str):
         fail(f"documented but never seen live: {key}")
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print(f"ok: {len(covered)} documented answers seen live and valid")
-    return 0
+    return f"ok: {len(covered)} documented answers seen live and valid"
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    live_service.run(main)

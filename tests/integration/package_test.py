@@ -30,14 +30,7 @@ UNIT = "/usr/lib/systemd/system/endpoints-api.service"
 CONFIG = "/etc/endpoints-api/config.yaml"
 # A uid from the range systemd gives dynamic users, with no account behind it.
 SERVICE_UID = 61999
-failures = []
-
-
-def check(ok, msg):
-    if not ok:
-        failures.append(msg)
-        print("FAIL:", msg)
-    return ok
+check = live_service.check
 
 
 def run(*cmd, **kw):
@@ -199,12 +192,7 @@ def main():
             schema.close()
         check(not os.path.exists("/usr/bin/endpoints-api") and not os.path.exists(CONFIG),
               "dpkg --purge left files behind")
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    live_service.run(main)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "support/database.h"
 #include "support/http_client.h"
+#include "support/http_service.h"
 #include "support/process.h"
 
 namespace {
@@ -57,26 +59,6 @@ std::string get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
-// The service on its own port with the given configuration file.
-struct Service {
-  Service(uint16_t port, const std::string& config, std::vector<std::string> flags = {})
-      : port(port), process([&] {
-          std::vector<std::string> argv = {apiBinary(), "-config", config};
-          argv.insert(argv.end(), flags.begin(), flags.end());
-          return argv;
-        }()) {}
-  bool ready() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!process.running()) return false;
-      if (waitUntilListening(port, std::chrono::milliseconds(100))) return true;
-    }
-    return false;
-  }
-  uint16_t port;
-  BackgroundProcess process;
-};
-
 TEST(Security, ThePasswordNeverReachesTheConsole) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
   testdb::Schema missingTable("");
@@ -115,15 +97,14 @@ TEST(Security, ThePasswordNeverReachesTheConsole) {
 
   // A working login whose table is missing: every route fails at the server.
   uint16_t port = freePort();
-  Service service(port,
-                  testdb::writeServiceConfig(port, "127.0.0.1", testdb::port(), user, kSecret,
-                                             missingTable.name()),
-                  {"-debug"});
-  ASSERT_TRUE(service.ready()) << service.process.errSoFar();
+  HttpService service(testdb::writeServiceConfig(port, "127.0.0.1", testdb::port(), user, kSecret,
+                                                 missingTable.name()),
+                      port, {"-debug"});
+  ASSERT_TRUE(service.ready()) << service.process().errSoFar();
   HttpClient c(port);
   EXPECT_EQ(c.roundTrip(get("/api/v1/endpoints")).status, 500);
   EXPECT_EQ(c.roundTrip(get("/api/v1/endpoints/x")).status, 500);
-  ProcessResult r = service.process.stop();
+  ProcessResult r = service.process().stop();
   EXPECT_THAT(r.out, HasSubstr("ps_endpoints"));  // the failures were logged
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(kSecretMark)));
   dropUser(missingTable, user);
@@ -135,8 +116,8 @@ TEST(Security, RequestsCannotForgeConsoleLinesOrLeakCredentials) {
   testdb::Schema schema;
   schema.insertIds({"known"});
   uint16_t port = freePort();
-  Service service(port, testdb::writeServiceConfig(port, schema), {"-debug"});
-  ASSERT_TRUE(service.ready()) << service.process.errSoFar();
+  HttpService service(testdb::writeServiceConfig(port, schema), port, {"-debug"});
+  ASSERT_TRUE(service.ready()) << service.process().errSoFar();
 
   const std::string credentials =
       "Authorization: Bearer auth-secret-1\r\n"
@@ -168,8 +149,8 @@ TEST(Security, RequestsCannotForgeConsoleLinesOrLeakCredentials) {
   }
   HttpClient last(port);
   ASSERT_EQ(last.roundTrip(get("/health?done")).status, 200);
-  ASSERT_TRUE(service.process.waitForOutput("/health?done", std::chrono::seconds(5)));
-  ProcessResult r = service.process.stop();
+  ASSERT_TRUE(service.process().waitForOutput("/health?done", std::chrono::seconds(5)));
+  ProcessResult r = service.process().stop();
   std::string console = r.out + r.err;
 
   for (const char* secret : {"auth-secret-1", "proxy-secret-2", "cookie-secret-3"}) {
@@ -196,8 +177,8 @@ TEST(Security, RequestDataNeverBecomesStatementText) {
   const std::string stored = "x' OR '1'='1";
   schema.insertIds({stored, "plain"});
   uint16_t port = freePort();
-  Service service(port, testdb::writeServiceConfig(port, schema));
-  ASSERT_TRUE(service.ready()) << service.process.errSoFar();
+  HttpService service(testdb::writeServiceConfig(port, schema), port);
+  ASSERT_TRUE(service.ready()) << service.process().errSoFar();
 
   // The server's general log shows what each session sent.
   testdb::RootSession root;
@@ -245,15 +226,15 @@ TEST(Security, RequestDataNeverBecomesStatementText) {
     }
   }
   EXPECT_GE(prepared, 6) << "the general log showed no prepared lookups";
-  EXPECT_TRUE(service.process.running());
+  EXPECT_TRUE(service.process().running());
 }
 
 TEST(Security, ALineBreakCannotSplitTheRedirectHead) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
   testdb::Schema schema;
   uint16_t port = freePort();
-  Service service(port, testdb::writeServiceConfig(port, schema));
-  ASSERT_TRUE(service.ready()) << service.process.errSoFar();
+  HttpService service(testdb::writeServiceConfig(port, schema), port);
+  ASSERT_TRUE(service.ready()) << service.process().errSoFar();
 
   const std::string requests[] = {
       get("/api/v1/endpoints/", "X-Forwarded-Prefix: /a%0d%0aSet-Cookie:%20x=1\r\n"),
@@ -283,7 +264,7 @@ TEST(Security, ALineBreakCannotSplitTheRedirectHead) {
     }
     EXPECT_EQ(resp.headerCount("Location"), resp.status == 301 ? 1 : 0) << resp.raw;
   }
-  EXPECT_TRUE(service.process.running());
+  EXPECT_TRUE(service.process().running());
 }
 
 }  // namespace

@@ -117,14 +117,32 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& extraEnv,
                                      const std::string& cwd, const std::string& program) {
+  if (!openCapture()) return;
+  std::string path = !program.empty() ? program : argv.empty() ? std::string() : argv[0];
+  pid_ = spawn(path, argv, extraEnv, cwd, outFd_, errFd_, startError_);
+}
+
+bool BackgroundProcess::openCapture() {
   outFd_ = ::memfd_create("child-stdout", MFD_CLOEXEC);
   errFd_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
   if (outFd_ < 0 || errFd_ < 0) {
     startError_ = std::string("memfd_create: ") + std::strerror(errno);
-    return;
+    return false;
   }
-  std::string path = !program.empty() ? program : argv.empty() ? std::string() : argv[0];
-  pid_ = spawn(path, argv, extraEnv, cwd, outFd_, errFd_, startError_);
+  return true;
+}
+
+BackgroundProcess::BackgroundProcess(const std::function<int()>& child) {
+  if (!openCapture()) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(outFd_, 1);
+    ::dup2(errFd_, 2);
+    ::_exit(child());
+  }
+  if (pid_ < 0) startError_ = std::string("fork: ") + std::strerror(errno);
 }
 
 BackgroundProcess::~BackgroundProcess() {

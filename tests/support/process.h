@@ -9,6 +9,8 @@
 //   ... talk to it ...
 //   ProcessResult r = p.stop();  // SIGTERM, then the captured output
 //
+//   BackgroundProcess c([] { serveSomething(); return 0; });  // a forked copy
+//
 // argv[0] is both the program to run and the argument vector's first
 // element, exactly as given; a relative path is taken from cwd. extraEnv
 // entries "NAME=value" set variables on top of the test's own environment;
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,9 @@ class BackgroundProcess {
  public:
   BackgroundProcess(const std::vector<std::string>& argv,
                     const std::vector<std::string>& extraEnv = {}, const std::string& cwd = {});
+  // Runs child in a forked copy of this process, its output captured the
+  // same way; the copy ends with child's result (or is killed).
+  explicit BackgroundProcess(const std::function<int()>& child);
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -75,6 +81,7 @@ class BackgroundProcess {
                                   const std::string&);
   BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                     const std::string& cwd, const std::string& program);
+  bool openCapture();  // the memory files for standard output and error
 
   pid_t pid_ = -1;
   int outFd_ = -1;
