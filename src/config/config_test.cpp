@@ -229,7 +229,11 @@ TEST_F(LoadConfig, DeepDottedKeysAreRefusedInEverySyntax) {
   } cases[] = {
       {"c.yaml", huge + ": 1\n", error + "line 1, column 1: " + kind},
       {"c.yaml", "db:\n  x:\n    " + dotted(99) + ": 1\n", error + "line 3, column 5: " + kind},
-      {"c.json", "{\"" + huge + "\": 1}", error + kind},
+      {"c.json", "{\"" + huge + "\": 1}", error + "line 1, column 2: " + kind},
+      {"c.json", "{\"db\": [\n  {\"x.y\": 1},\n  {\"" + dotted(100) + "\": 2}]}",
+       error + "line 3, column 4: " + kind},
+      {"c.json", "{\"db\": {\"a\\\"\": 1, \"\\\"" + dotted(100) + "\": 2}}",
+       error + "line 1, column 19: " + kind},
       {"c.toml", huge + " = 1\n", error + "line 1, column 1: " + kind},
       {"c.toml", "[" + huge + "]\n", error + "line 1, column 1: " + kind},
       {"c.toml", "[[x]]\n[" + dotted(50) + "]\n'q.q' = 1\n" + dotted(51) + " = 1\n",
