@@ -14,11 +14,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/quote.h"
 #include "db/client_error.h"
 #include "db/client_log.h"
@@ -74,9 +74,7 @@ Error lookupError(const std::string& host, const boost::system::error_code& ec) 
   if (!ec || ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
     text += "no such host";
   } else {
-    std::string why = ec.message();
-    for (char& ch : why) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    text += why;
+    text += lowerCased(ec.message());
   }
   return Error::make(std::move(text));
 }
@@ -291,7 +289,7 @@ std::string Connection::idleProblem() const {
   ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return systemErrorText(errno);
+    return osErrorText(errno);
   }
   if (n == 0) return "EOF";
   return "unexpected read from socket";

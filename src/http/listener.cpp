@@ -140,7 +140,7 @@ Result<Listening> listenTcp(std::string_view addr) {
       std::string why = rc == EAI_NONAME || rc == EAI_NODATA || list == nullptr
                             ? std::string("no such host")
                             : std::string(::gai_strerror(rc));
-      for (char& c : why) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      lowerInPlace(why);
       return Error::make("listen tcp: lookup " + host + ": " + why);
     }
     const addrinfo* pick = list;
