@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "base/os_error.h"
 #include "base/quote.h"
+#include "base/socket_options.h"
 #include "db/client_error.h"
 #include "db/client_log.h"
 #include "db/handshake_packet.h"
@@ -39,9 +39,6 @@ constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
 // Auth plugins load and RSA runs on the library's own stack.
 constexpr size_t kContextStack = 256 * 1024;
 constexpr unsigned long kMaxPacket = 4 * 1024 * 1024;
-// The same keep-alive settings the HTTP sockets use.
-constexpr int kKeepAliveSeconds = 15;
-constexpr int kKeepAliveProbes = 9;
 
 void initLibrary() {
   static std::once_flag once;
@@ -116,17 +113,6 @@ std::string refusedMethodText(std::string_view method) {
   appendConsoleSafe(text, method);
   text += "' couldn't be found in restricted_auth plugin list.";
   return text;
-}
-
-void setKeepAlive(int fd) {
-  if (fd < 0) return;
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  int secs = kKeepAliveSeconds;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-  int probes = kKeepAliveProbes;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 }  // namespace
