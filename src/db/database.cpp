@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <charconv>
 #include <exception>
 #include <optional>
 
+#include "base/defaults.h"
 #include "base/host_port.h"
 #include "db/query_log.h"
 
@@ -34,14 +34,10 @@ Result<ConnectTarget> makeTarget(const DatabaseSettings& s) {
   std::string hostPort = s.Host + ":" + s.Port;
   Result<HostPort> split = splitHostPort(hostPort);
   if (!split.ok()) return Error::make("dial tcp: " + split.error.text());
-  const std::string& port = split.value.port;
-  unsigned number = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
-      number > 65535) {
-    return Error::make("dial tcp: address " + hostPort + ": invalid port");
-  }
-  return ConnectTarget{split.value.host, number, s.User, s.Pass, s.Name};
+  // The client library would take port 0 for its own default.
+  std::optional<uint16_t> port = parsePort(split.value.port);
+  if (!port || *port == 0) return Error::make("dial tcp: address " + hostPort + ": invalid port");
+  return ConnectTarget{split.value.host, *port, s.User, s.Pass, s.Name};
 }
 
 asio::awaitable<Error> readVersion(Connection& c, std::string& version) {
@@ -90,7 +86,9 @@ asio::awaitable<Error> openSteps(Database& db) {
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings) {
-  if (settings.Port.empty()) settings.Port = "3306";
+  // Also when the file set the key to empty text, which the configuration's
+  // own default does not cover.
+  if (settings.Port.empty()) settings.Port = kDefaultDBPort;
   Error error = checkSettings(settings);
   std::shared_ptr<Database> db;
   if (!error) {
