@@ -332,6 +332,30 @@ asio::awaitable<Error> Connection::execute(std::string_view sql, std::source_loc
   co_return error;
 }
 
+asio::awaitable<Error> Connection::queryText(std::string_view sql, std::string& value,
+                                             std::source_location where) {
+  StoredResult result;
+  Error error = co_await query(sql, result, where);
+  if (error) co_return error;
+  // The result is stored whole: reading its row does no I/O.
+  MYSQL_ROW row = nullptr;
+  if (result != nullptr && mysql_num_fields(result.get()) == 1) row = mysql_fetch_row(result.get());
+  if (row == nullptr || row[0] == nullptr) {
+    co_return Error::make("unexpected answer to " + std::string(sql));
+  }
+  value.assign(row[0], mysql_fetch_lengths(result.get())[0]);
+  co_return Error();
+}
+
+asio::awaitable<Error> Connection::ping(std::source_location where) {
+  MYSQL* m = mysql_;
+  int failed = 0;
+  int status = mysql_ping_start(&failed, m);
+  co_await drive(status, [&](int ready) { return mysql_ping_cont(&failed, m, ready); });
+  if (failed != 0) co_return lastError(where);
+  co_return Error();
+}
+
 Error Connection::lastError(std::source_location where) {
   unsigned n = mysql_errno(mysql_);
   if (isClientErrno(n)) broken_ = true;
