@@ -6,6 +6,7 @@
 #include "api/endpoint_handlers.h"
 #include "api/service_handlers.h"
 #include "base/console.h"
+#include "base/defaults.h"
 #include "base/local_time.h"
 #include "cli/command_line.h"
 #include "config/config.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   v1.GET("/time", getServerTime(), "getServerTime");
   router.GET("/health", healthCheck, "healthCheck");
 
-  std::string addr = config.value.Server.Addr.empty() ? ":9090" : config.value.Server.Addr;
+  std::string addr =
+      config.value.Server.Addr.empty() ? std::string(kDefaultListenAddr) : config.value.Server.Addr;
   Error err = router.run(addr);
   fatal("failed to run server: " + err.text());
 }

@@ -14,6 +14,17 @@ Error addressError(std::string_view addr, std::string_view reason) {
 
 }  // namespace
 
+std::optional<uint16_t> parsePort(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
 Result<HostPort> splitHostPort(std::string_view hp) {
   constexpr std::string_view kMissingPort = "missing port in address";
   constexpr std::string_view kTooManyColons = "too many colons in address";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -39,6 +40,31 @@ TEST(SplitHostPort, Table) {
       EXPECT_EQ(r.error.text(), c.error) << c.in;
     }
   }
+}
+
+TEST(ParsePort, Table) {
+  const struct {
+    std::string in;
+    std::optional<uint16_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"3306", 3306},
+      {"65535", 65535},
+      {"000080", 80},
+      {"00000000000000000000065535", 65535},
+      {"65536", std::nullopt},
+      {"99999999999999999999", std::nullopt},  // no wrap-around
+      {"", std::nullopt},
+      {"33o6", std::nullopt},
+      {"+80", std::nullopt},
+      {"-1", std::nullopt},
+      {" 80", std::nullopt},
+      {"80 ", std::nullopt},
+      {"0x50", std::nullopt},
+      {"http", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsePort(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 void settleLocalZone() {
   const char* tz = std::getenv("TZ");
@@ -73,44 +74,55 @@ void appendFraction(std::string& out, long nanos) {
   out.append(digits, static_cast<size_t>(end));
 }
 
+// "YYYY<d>MM<d>DD<between>HH:MM:SS" at p; returns the end.
+char* putDateTime(char* p, const LocalTime& lt, char dateSeparator, std::string_view between) {
+  put4(p, lt.year);
+  p[4] = dateSeparator;
+  put2(p + 5, lt.month);
+  p[7] = dateSeparator;
+  put2(p + 8, lt.day);
+  p += 10;
+  for (char c : between) *p++ = c;
+  put2(p, lt.hour);
+  p[2] = ':';
+  put2(p + 3, lt.minute);
+  p[5] = ':';
+  put2(p + 6, lt.second);
+  return p + 8;
+}
+
 void appendDateTime(std::string& out, const LocalTime& lt) {
   char buf[19];
-  put4(buf, lt.year);
-  buf[4] = '-';
-  put2(buf + 5, lt.month);
-  buf[7] = '-';
-  put2(buf + 8, lt.day);
-  buf[10] = 'T';
-  put2(buf + 11, lt.hour);
-  buf[13] = ':';
-  put2(buf + 14, lt.minute);
-  buf[16] = ':';
-  put2(buf + 17, lt.second);
-  out.append(buf, 19);
+  out.append(buf, putDateTime(buf, lt, '-', "T"));
+}
+
+template <StampStyle style>
+const char* cachedStamp(std::chrono::system_clock::time_point t) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cached[logStampSize(style)];
+  std::time_t sec = std::chrono::system_clock::to_time_t(t);
+  if (sec != cachedSecond) {
+    putDateTime(cached, localTime(sec), '/', style == StampStyle::Plain ? " " : " - ");
+    cachedSecond = sec;
+  }
+  return cached;
+}
+
+const char* stampText(std::chrono::system_clock::time_point t, StampStyle style) {
+  return style == StampStyle::Plain ? cachedStamp<StampStyle::Plain>(t)
+                                    : cachedStamp<StampStyle::Dashed>(t);
 }
 
 }  // namespace
 
-void appendLogStamp(std::string& out, std::chrono::system_clock::time_point t) {
-  thread_local std::time_t cachedSecond = -1;
-  thread_local char cached[19];
-  std::time_t sec = std::chrono::system_clock::to_time_t(t);
-  if (sec != cachedSecond) {
-    LocalTime lt = localTime(sec);
-    put4(cached, lt.year);
-    cached[4] = '/';
-    put2(cached + 5, lt.month);
-    cached[7] = '/';
-    put2(cached + 8, lt.day);
-    cached[10] = ' ';
-    put2(cached + 11, lt.hour);
-    cached[13] = ':';
-    put2(cached + 14, lt.minute);
-    cached[16] = ':';
-    put2(cached + 17, lt.second);
-    cachedSecond = sec;
-  }
-  out.append(cached, 19);
+char* putLogStamp(char* out, std::chrono::system_clock::time_point t, StampStyle style) {
+  size_t size = logStampSize(style);
+  std::memcpy(out, stampText(t, style), size);
+  return out + size;
+}
+
+void appendLogStamp(std::string& out, std::chrono::system_clock::time_point t, StampStyle style) {
+  out.append(stampText(t, style), logStampSize(style));
 }
 
 std::string logStamp(std::chrono::system_clock::time_point t) {

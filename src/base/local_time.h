@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -21,9 +22,21 @@ struct LocalTime {
 };
 LocalTime localTime(std::time_t t);
 
-// "2024/07/01 18:05:09": the console's date-time prefix.
+// The console's date-time stamps, each cached per thread for the current
+// second. putLogStamp is the form for hand-built lines: it writes
+// logStampSize(style) bytes at out and returns the end.
+enum class StampStyle {
+  Plain,   // "2024/07/01 18:05:09": log, fatal and query-log lines
+  Dashed,  // "2024/07/01 - 18:05:09": the access log and recovery reports
+};
+constexpr size_t logStampSize(StampStyle style) {
+  return style == StampStyle::Plain ? 19 : 21;
+}
+char* putLogStamp(char* out, std::chrono::system_clock::time_point t,
+                  StampStyle style = StampStyle::Plain);
+void appendLogStamp(std::string& out, std::chrono::system_clock::time_point t,
+                    StampStyle style = StampStyle::Plain);
 std::string logStamp(std::chrono::system_clock::time_point t);
-void appendLogStamp(std::string& out, std::chrono::system_clock::time_point t);
 
 // "2024-07-01T18:05:09+05:30", or "...Z" when the offset is zero. With
 // nanos, the fraction follows the seconds with trailing zeros dropped

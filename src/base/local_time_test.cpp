@@ -90,4 +90,34 @@ TEST_F(LocalZone, LogStampAndLocalWallClock) {
   EXPECT_EQ(rfc3339Local(2024, 7, 1, 8, 35, 9, 0), "2024-07-01T08:35:09-04:00");
 }
 
+TEST_F(LocalZone, LogStampStyles) {
+  useZone("Asia/Kolkata");
+  auto t = std::chrono::system_clock::from_time_t(kJuly);
+  // Alternating styles and seconds: each style's per-second cache serves
+  // only its own text.
+  const struct {
+    StampStyle style;
+    std::chrono::system_clock::time_point t;
+    const char* want;
+  } cases[] = {
+      {StampStyle::Plain, t, "2024/07/01 18:05:09"},
+      {StampStyle::Dashed, t, "2024/07/01 - 18:05:09"},
+      {StampStyle::Dashed, t + std::chrono::milliseconds(999), "2024/07/01 - 18:05:09"},
+      {StampStyle::Plain, t + std::chrono::seconds(1), "2024/07/01 18:05:10"},
+      {StampStyle::Dashed, t + std::chrono::seconds(1), "2024/07/01 - 18:05:10"},
+      {StampStyle::Plain, t, "2024/07/01 18:05:09"},
+      {StampStyle::Dashed, t + std::chrono::hours(6), "2024/07/02 - 00:05:09"},
+  };
+  for (const auto& c : cases) {
+    std::string appended = "x";
+    appendLogStamp(appended, c.t, c.style);
+    EXPECT_EQ(appended, std::string("x") + c.want);
+
+    char buf[32];
+    char* end = putLogStamp(buf, c.t, c.style);
+    ASSERT_EQ(static_cast<size_t>(end - buf), logStampSize(c.style));
+    EXPECT_EQ(std::string(buf, end), c.want);
+  }
+}
+
 }  // namespace

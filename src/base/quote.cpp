@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 bool isPrintableRune(char32_t r) {
@@ -37,8 +38,6 @@ bool isPrintableRune(char32_t r) {
 }
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void appendEscaped(std::string& out, std::string_view text, bool escapeQuotes) {
   for (size_t i = 0; i < text.size();) {
@@ -82,8 +81,8 @@ void appendEscaped(std::string& out, std::string_view text, bool escapeQuotes) {
             break;
           default:
             out += 'x';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
         }
       }
       continue;
@@ -91,16 +90,16 @@ void appendEscaped(std::string& out, std::string_view text, bool escapeQuotes) {
     DecodedRune d = decodeRune(text, i);
     if (!d.valid) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
     } else if (isPrintableRune(d.rune)) {
       out.append(text.substr(i, d.length));
     } else if (d.rune < 0x10000) {
       out += "\\u";
-      for (int s = 12; s >= 0; s -= 4) out += kHex[(d.rune >> s) & 15];
+      for (int s = 12; s >= 0; s -= 4) out += kHexDigits[(d.rune >> s) & 15];
     } else {
       out += "\\U";
-      for (int s = 28; s >= 0; s -= 4) out += kHex[(d.rune >> s) & 15];
+      for (int s = 28; s >= 0; s -= 4) out += kHexDigits[(d.rune >> s) & 15];
     }
     i += d.length;
   }

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "base/defaults.h"
 #include "base/quote.h"
 #include "config/decode.h"
 #include "config/file_text.h"
@@ -24,7 +25,8 @@ Result<Config> loadConfig(const std::string& path) {
 }
 
 Result<Config> configFromContent(std::string_view extension, std::string_view content) {
-  static const Defaults kDefaults = {{"server.addr", ":9090"}, {"db.port", "3306"}};
+  static const Defaults kDefaults = {{"server.addr", std::string(kDefaultListenAddr)},
+                                     {"db.port", std::string(kDefaultDBPort)}};
   static const std::vector<std::string> kFieldKeys = {"server.addr", "db.host", "db.port",
                                                       "db.user",     "db.pass", "db.name"};
   ConfigReader reader = readerForExtension(extension);

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
+
+#include "base/os_error.h"
 
 namespace {
 
@@ -14,9 +14,7 @@ Error systemError(const char* op, const std::string& path, int err) {
   text += ' ';
   text += path;
   text += ": ";
-  for (const char* p = std::strerror(err); *p != '\0'; ++p) {
-    text += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  }
+  text += osErrorText(err);
   return Error::make(std::move(text));
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "config/nested_keys.h"
 #include "config/reader_position.h"
@@ -170,10 +171,7 @@ class HclParser {
     rune = 0;
     for (size_t k = 0; k < digits; ++k) {
       char c = peekChar();
-      int d = isDigit(c)               ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
+      int d = hexValue(c);
       if (d < 0) return false;
       rune = rune * 16 + static_cast<char32_t>(d);
       step();

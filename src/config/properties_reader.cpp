@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "config/nested_keys.h"
 #include "config/reader_position.h"
@@ -63,19 +64,12 @@ std::vector<LogicalLine> logicalLines(std::string_view content) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads four hex digits at s[i..]; -1 when malformed.
 long hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
   long v = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    int d = hexDigit(s[k]);
+    int d = hexValue(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

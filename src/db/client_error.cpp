@@ -2,21 +2,14 @@
 
 #include <errmsg.h>
 
-#include <cctype>
 #include <charconv>
-#include <cstring>
 #include <string>
 
+#include "base/os_error.h"
 #include "db/client_log.h"
 
 bool isClientErrno(unsigned n) {
   return (n >= 2000 && n <= 2999) || (n >= 5000 && n <= 5999);
-}
-
-std::string systemErrorText(int err) {
-  std::string text = std::strerror(err);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 Error callError(unsigned n, std::string_view sqlstate, std::string_view message,
@@ -52,7 +45,7 @@ Error connectError(unsigned n, std::string_view sqlstate, std::string_view messa
       std::string text = "dial tcp ";
       text += address;
       text += ": connect: ";
-      text += systemErrorText(err);
+      text += osErrorText(err);
       return Error::make(std::move(text));
     }
   }

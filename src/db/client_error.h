@@ -22,6 +22,3 @@ Error callError(unsigned number, std::string_view sqlstate, std::string_view mes
 Error connectError(unsigned number, std::string_view sqlstate, std::string_view message,
                    std::string_view address,
                    std::source_location where = std::source_location::current());
-
-// strerror(err), lower-cased as the console shows operating-system errors.
-std::string systemErrorText(int err);

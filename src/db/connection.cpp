@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +14,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/quote.h"
+#include "base/socket_options.h"
 #include "db/client_error.h"
 #include "db/client_log.h"
 #include "db/handshake_packet.h"
@@ -41,9 +41,6 @@ constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
 // Auth plugins load and RSA runs on the library's own stack.
 constexpr size_t kContextStack = 256 * 1024;
 constexpr unsigned long kMaxPacket = 4 * 1024 * 1024;
-// The same keep-alive settings the HTTP sockets use.
-constexpr int kKeepAliveSeconds = 15;
-constexpr int kKeepAliveProbes = 9;
 
 void initLibrary() {
   static std::once_flag once;
@@ -116,21 +113,9 @@ std::string refusedMethodText(std::string_view method) {
 // TCP_NODELAY, a statement sent right after one that has no answer (the
 // statement close before the next lookup's prepare) waits for a delayed ACK.
 void setClientSocketOptions(int fd) {
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setNoDelay(fd);
   int tos = IPTOS_THROUGHPUT;
   ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-}
-
-void setKeepAlive(int fd) {
-  if (fd < 0) return;
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  int secs = kKeepAliveSeconds;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-  int probes = kKeepAliveProbes;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 }  // namespace
@@ -293,7 +278,7 @@ std::string Connection::idleProblem() const {
   ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return systemErrorText(errno);
+    return osErrorText(errno);
   }
   if (n == 0) return "EOF";
   return "unexpected read from socket";
@@ -348,6 +333,30 @@ asio::awaitable<Error> Connection::execute(std::string_view sql, std::source_loc
   StoredResult ignored;
   Error error = co_await query(sql, ignored, where);
   co_return error;
+}
+
+asio::awaitable<Error> Connection::queryText(std::string_view sql, std::string& value,
+                                             std::source_location where) {
+  StoredResult result;
+  Error error = co_await query(sql, result, where);
+  if (error) co_return error;
+  // The result is stored whole: reading its row does no I/O.
+  MYSQL_ROW row = nullptr;
+  if (result != nullptr && mysql_num_fields(result.get()) == 1) row = mysql_fetch_row(result.get());
+  if (row == nullptr || row[0] == nullptr) {
+    co_return Error::make("unexpected answer to " + std::string(sql));
+  }
+  value.assign(row[0], mysql_fetch_lengths(result.get())[0]);
+  co_return Error();
+}
+
+asio::awaitable<Error> Connection::ping(std::source_location where) {
+  MYSQL* m = mysql_;
+  int failed = 0;
+  int status = mysql_ping_start(&failed, m);
+  co_await drive(status, [&](int ready) { return mysql_ping_cont(&failed, m, ready); });
+  if (failed != 0) co_return lastError(where);
+  co_return Error();
 }
 
 Error Connection::lastError(std::source_location where) {

@@ -64,6 +64,8 @@ class Connection {
 
   // True once an operation failed part-way; such a connection is never reused.
   bool broken() const { return broken_; }
+  // For an owner that abandons an operation part-way.
+  void markBroken() { broken_ = true; }
 
   MYSQL* handle() const { return mysql_; }
 
@@ -87,6 +89,13 @@ class Connection {
   // The same for a statement whose rows nobody needs.
   boost::asio::awaitable<Error> execute(
       std::string_view sql, std::source_location where = std::source_location::current());
+  // A plain text query whose answer must be one row of one non-NULL column;
+  // its text goes into value.
+  boost::asio::awaitable<Error> queryText(
+      std::string_view sql, std::string& value,
+      std::source_location where = std::source_location::current());
+  // The protocol's ping command; the server must answer OK.
+  boost::asio::awaitable<Error> ping(std::source_location where = std::source_location::current());
 
   // The error of the last failed call on this handle (or its statement),
   // marking the connection broken when the failure was the client's.

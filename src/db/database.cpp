@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <charconv>
 #include <exception>
 #include <optional>
 
+#include "base/defaults.h"
 #include "base/host_port.h"
 #include "db/query_log.h"
 
@@ -34,63 +34,27 @@ Result<ConnectTarget> makeTarget(const DatabaseSettings& s) {
   std::string hostPort = s.Host + ":" + s.Port;
   Result<HostPort> split = splitHostPort(hostPort);
   if (!split.ok()) return Error::make("dial tcp: " + split.error.text());
-  const std::string& port = split.value.port;
-  unsigned number = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
-      number > 65535) {
-    return Error::make("dial tcp: address " + hostPort + ": invalid port");
-  }
-  return ConnectTarget{split.value.host, number, s.User, s.Pass, s.Name};
-}
-
-asio::awaitable<Error> readVersion(Connection& c, std::string& version) {
-  Connection::StoredResult result;
-  Error error = co_await c.query("SELECT VERSION()", result);
-  if (error) co_return error;
-  if (result == nullptr || mysql_num_fields(result.get()) != 1) {
-    co_return Error::make("unexpected answer to SELECT VERSION()");
-  }
-  MYSQL_ROW row = mysql_fetch_row(result.get());
-  if (row == nullptr || row[0] == nullptr)
-    co_return Error::make("unexpected answer to SELECT VERSION()");
-  version.assign(row[0], mysql_fetch_lengths(result.get())[0]);
-  co_return Error();
-}
-
-asio::awaitable<Error> ping(Connection& c) {
-  MYSQL* m = c.handle();
-  int failed = 0;
-  int status = mysql_ping_start(&failed, m);
-  co_await c.drive(status, [&](int ready) { return mysql_ping_cont(&failed, m, ready); });
-  if (failed != 0) co_return c.lastError();
-  co_return Error();
-}
-
-// Takes a connection, runs step on it, gives it back.
-template <typename Step>
-asio::awaitable<Error> onPooledConnection(Pool& pool, Step step) {
-  auto taken = co_await pool.take();
-  if (!taken.ok()) co_return taken.error;
-  std::unique_ptr<Connection> c = std::move(taken.value);
-  Error error = co_await step(*c);
-  co_await pool.giveBack(std::move(c));
-  co_return error;
+  // The client library would take port 0 for its own default.
+  std::optional<uint16_t> port = parsePort(split.value.port);
+  if (!port || *port == 0) return Error::make("dial tcp: address " + hostPort + ": invalid port");
+  return ConnectTarget{split.value.host, *port, s.User, s.Pass, s.Name};
 }
 
 asio::awaitable<Error> openSteps(Database& db) {
   std::string version;
-  Error error = co_await onPooledConnection(
-      db.pool(), [&version](Connection& c) { return readVersion(c, version); });
+  Error error = co_await db.pool().withConnection(
+      [&version](Connection& c) { return c.queryText("SELECT VERSION()", version); });
   if (error) co_return error;
-  error = co_await onPooledConnection(db.pool(), [](Connection& c) { return ping(c); });
+  error = co_await db.pool().withConnection([](Connection& c) { return c.ping(); });
   co_return error;
 }
 
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings) {
-  if (settings.Port.empty()) settings.Port = "3306";
+  // Also when the file set the key to empty text, which the configuration's
+  // own default does not cover.
+  if (settings.Port.empty()) settings.Port = kDefaultDBPort;
   Error error = checkSettings(settings);
   std::shared_ptr<Database> db;
   if (!error) {

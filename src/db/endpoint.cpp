@@ -6,6 +6,7 @@
 
 #include "db/column_text.h"
 #include "db/query_log.h"
+#include "db/statement.h"
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -125,79 +126,29 @@ struct ResultBinds {
 
 asio::awaitable<Error> readOne(Connection& c, const std::string& sql, std::string_view id,
                                Endpoint& endpoint, int64_t& count) {
-  MYSQL_STMT* stmt = mysql_stmt_init(c.handle());
-  if (stmt == nullptr) co_return c.lastError();
-  Error error;
-  int failed = 0;
-  int status = mysql_stmt_prepare_start(&failed, stmt, sql.data(), sql.size());
-  co_await c.drive(status,
-                   [&](int ready) { return mysql_stmt_prepare_cont(&failed, stmt, ready); });
-  if (failed != 0) error = c.lastError(stmt);
-
-  MYSQL_BIND param{};
-  unsigned long idLength = id.size();
+  Statement stmt(c);
+  Error error = co_await stmt.prepare(sql);
   if (!error) {
-    param.buffer_type = MYSQL_TYPE_STRING;
-    param.buffer = const_cast<char*>(id.data());
-    param.buffer_length = id.size();
-    param.length = &idLength;
-    if (mysql_stmt_bind_param(stmt, &param) != 0) error = c.lastError(stmt);
+    const std::string_view args[] = {id};
+    error = co_await stmt.execute(args);
   }
+  std::optional<ResultBinds> binds;
   if (!error) {
-    status = mysql_stmt_execute_start(&failed, stmt);
-    co_await c.drive(status,
-                     [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); });
-    if (failed != 0) error = c.lastError(stmt);
-  }
-  if (!error && mysql_stmt_field_count(stmt) > 0) {
-    Connection::StoredResult meta(mysql_stmt_result_metadata(stmt));
-    std::optional<ResultBinds> binds;
+    // Its fields belong to the statement: used here, while it is open.
+    Connection::StoredResult meta = stmt.resultMetadata();
     if (meta) binds.emplace(meta.get());
-    if (binds && mysql_stmt_bind_result(stmt, binds->binds.data()) != 0) {
-      error = c.lastError(stmt);
-    }
+    if (binds) error = stmt.bindResult(binds->binds.data());
+  }
+  if (!error) {
     // Every row is read, so the connection goes back clean.
-    while (!error) {
-      int fetched = 0;
-      status = mysql_stmt_fetch_start(&fetched, stmt);
-      co_await c.drive(status,
-                       [&](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); });
-      if (fetched == MYSQL_NO_DATA) break;
-      if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) {
-        error = c.lastError(stmt);
-        break;
-      }
-      if (count == 0 && binds) binds->fill(stmt, endpoint);
+    error = co_await stmt.fetchAll([&] {
+      if (count == 0 && binds) binds->fill(stmt.handle(), endpoint);
       ++count;
-    }
+    });
   }
   if (!error && count == 0) error = recordNotFound();
-  bool wasBroken = c.broken();
-  my_bool closeFailed = 0;
-  status = mysql_stmt_close_start(&closeFailed, stmt);
-  co_await c.drive(status,
-                   [&](int ready) { return mysql_stmt_close_cont(&closeFailed, stmt, ready); });
-  // The statement is freed even when closing failed; the cause is the
-  // connection's, already reported when it broke earlier.
-  if (closeFailed != 0 && !wasBroken) error = joinErrors(error, c.lastError());
-  co_return error;
-}
-
-// Runs one statement on a pooled connection, then hands the connection back.
-// elapsed ends when the rows have been read, before the hand-back.
-template <typename Statement>
-asio::awaitable<Error> onPooledConnection(Database& db, Clock::time_point start,
-                                          Clock::duration& elapsed, Statement statement) {
-  auto taken = co_await db.pool().take();
-  if (!taken.ok()) {
-    elapsed = Clock::now() - start;
-    co_return taken.error;
-  }
-  std::unique_ptr<Connection> c = std::move(taken.value);
-  Error error = co_await statement(*c);
-  elapsed = Clock::now() - start;
-  co_await db.pool().giveBack(std::move(c));
-  co_return error;
+  Error closed = co_await stmt.close();
+  co_return joinErrors(error, closed);
 }
 
 }  // namespace
@@ -214,8 +165,9 @@ asio::awaitable<Error> listEndpointRows(Database& db, std::vector<Endpoint>& row
   const std::string sql = "SELECT * FROM " + tableName();
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
-  Error error = co_await onPooledConnection(
-      db, start, elapsed, [&](Connection& c) { return readAll(c, sql, rows, count); });
+  Error error =
+      co_await db.pool().withConnection([&](Connection& c) { return readAll(c, sql, rows, count); },
+                                        [&] { elapsed = Clock::now() - start; });
   // Rows read before a failure are no result.
   if (error) rows.clear();
   traceStatement(where, elapsed, count, error, sql, std::nullopt);
@@ -231,8 +183,9 @@ asio::awaitable<Error> findEndpoint(Database& db, Endpoint& endpoint, std::strin
   sql += " ORDER BY " + table + ".`" + std::string(kIdColumn) + "` LIMIT 1";
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
-  Error error = co_await onPooledConnection(
-      db, start, elapsed, [&](Connection& c) { return readOne(c, sql, id, endpoint, count); });
+  Error error = co_await db.pool().withConnection(
+      [&](Connection& c) { return readOne(c, sql, id, endpoint, count); },
+      [&] { elapsed = Clock::now() - start; });
   traceStatement(where, elapsed, count, error, sql, id);
   co_return error;
 }

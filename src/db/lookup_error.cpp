@@ -1,7 +1,8 @@
 #include "db/lookup_error.h"
 
 #include <boost/asio/error.hpp>
-#include <cctype>
+
+#include "base/os_error.h"
 
 Error lookupError(const std::string& host, const boost::system::error_code& ec) {
   namespace error = boost::asio::error;
@@ -9,9 +10,7 @@ Error lookupError(const std::string& host, const boost::system::error_code& ec) 
   if (!ec || ec == error::host_not_found || ec == error::host_not_found_try_again) {
     text += "no such host";
   } else {
-    std::string why = ec.message();
-    for (char& ch : why) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    text += why;
+    text += lowerCased(ec.message());
   }
   return Error::make(std::move(text));
 }

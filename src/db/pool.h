@@ -45,6 +45,25 @@ class Pool {
   // Keeps the connection idle, or closes it when it is broken or surplus.
   boost::asio::awaitable<void> giveBack(std::unique_ptr<Connection> connection);
 
+  // Takes a connection, runs step(connection) on it (a function returning
+  // awaitable<Error>) and gives the connection back. finished() runs when
+  // the step is over or the take failed, before the hand-back. The error is
+  // the take's or the step's.
+  template <typename Step, typename Finished = void (*)()>
+  boost::asio::awaitable<Error> withConnection(
+      Step step, Finished finished = [] {}) {
+    auto taken = co_await take();
+    if (!taken.ok()) {
+      finished();
+      co_return taken.error;
+    }
+    std::unique_ptr<Connection> c = std::move(taken.value);
+    Error error = co_await step(*c);
+    finished();
+    co_await giveBack(std::move(c));
+    co_return error;
+  }
+
   // Closes every idle connection with the quit command.
   boost::asio::awaitable<void> closeIdle();
 

@@ -1,7 +1,6 @@
 #include "http/connection.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/socket_options.h"
 #include "http/chunked_skipper.h"
 #include "http/os_error.h"
 #include "http/protocol_error.h"
@@ -28,15 +28,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kInitialBuffer = 4096;
 constexpr size_t kMaxBuffer = kMaxHeadBytes + 2;  // a leading CRLF, then the limit
 constexpr uint64_t kMaxDrain = 256 * 1024;
-
-void setSocketOptions(int fd) {
-  int on = 1, idle = 15, interval = 15, count = 9;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
 
 class SocketWire : public Wire {
  public:
@@ -170,7 +161,8 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 
 asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addresses,
                                       const Dispatcher* dispatch) {
-  setSocketOptions(socket.native_handle());
+  setNoDelay(socket.native_handle());
+  setKeepAlive(socket.native_handle());
   SocketWire wire(socket, addresses);
   ReadBuffer buf;
   Request req;

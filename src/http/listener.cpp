@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/host_port.h"
 #include "http/os_error.h"
@@ -24,18 +25,6 @@ Error listenError(const std::string& local, std::string_view call, int errnum) {
   text += ": ";
   text += osErrorText(errnum);
   return Error::make(std::move(text));
-}
-
-bool parsePort(std::string_view s, uint16_t& port) {
-  if (s.empty() || s.size() > 5) return false;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 65535) return false;
-  port = static_cast<uint16_t>(v);
-  return true;
 }
 
 struct Target {
@@ -92,10 +81,9 @@ std::string socketAddressText(const void* sa) {
 Result<Listening> listenTcp(std::string_view addr) {
   Result<HostPort> hp = splitHostPort(addr);
   if (!hp.ok()) return Error::make("listen tcp: " + hp.error.text());
-  uint16_t port = 0;
-  if (!parsePort(hp.value.port, port)) {
-    return Error::make("listen tcp: address " + hp.value.port + ": invalid port");
-  }
+  std::optional<uint16_t> parsed = parsePort(hp.value.port);
+  if (!parsed) return Error::make("listen tcp: address " + hp.value.port + ": invalid port");
+  uint16_t port = *parsed;  // 0: any free port
   const std::string& host = hp.value.host;
   Target t;
   if (host.empty()) {
@@ -140,7 +128,7 @@ Result<Listening> listenTcp(std::string_view addr) {
       std::string why = rc == EAI_NONAME || rc == EAI_NODATA || list == nullptr
                             ? std::string("no such host")
                             : std::string(::gai_strerror(rc));
-      for (char& c : why) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      lowerInPlace(why);
       return Error::make("listen tcp: lookup " + host + ": " + why);
     }
     const addrinfo* pick = list;

@@ -69,14 +69,6 @@ void appendLatency(std::string& out, std::chrono::nanoseconds latency) {
   appendDuration(out, latency);
 }
 
-void appendAccessLogStamp(std::string& out, std::chrono::system_clock::time_point t) {
-  // The shared stamp reads "YYYY/MM/DD HH:MM:SS"; this one has " - "
-  // between date and time.
-  size_t stamp = out.size();
-  appendLogStamp(out, t);
-  out.insert(stamp + 10, " -");
-}
-
 void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) {
   // Everything up to the client column has a bounded length: it is put
   // together on the stack and appended at once.
@@ -92,11 +84,7 @@ void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) 
   };
 
   put("[API] ");
-  scratch.clear();
-  appendLogStamp(scratch, l.end);  // "YYYY/MM/DD HH:MM:SS"
-  put(std::string_view(scratch).substr(0, 10));
-  put(" -");
-  put(std::string_view(scratch).substr(10));
+  p = putLogStamp(p, l.end, StampStyle::Dashed);
   put(" |");
   if (colour) put(statusColour(l.status));
   put(" ");

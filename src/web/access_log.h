@@ -28,10 +28,6 @@ struct AccessLogLine {
 // Appends the whole line, tag to the last error line, each ending in "\n".
 void appendAccessLogLine(std::string& out, const AccessLogLine& line, bool colour);
 
-// "2024/07/01 - 18:05:09" in the local zone: the access-log stamp, also used
-// by the recovery report.
-void appendAccessLogStamp(std::string& out, std::chrono::system_clock::time_point t);
-
 // The latency column's text: over a minute it is cut to whole seconds.
 void appendLatency(std::string& out, std::chrono::nanoseconds latency);
 

@@ -3,11 +3,10 @@
 #include <array>
 #include <charconv>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // True for an ASCII byte that goes out as it is; everything else (controls, the
 // escaped characters, every byte of a multi-byte sequence) takes the slow path.
@@ -56,7 +55,7 @@ void appendAsciiEscape(std::string& out, unsigned char c) {
       out += "\\u0026";
       return;
     default: {
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      char u[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
       out.append(u, 6);
     }
   }

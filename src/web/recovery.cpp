@@ -4,7 +4,6 @@
 
 #include "base/console.h"
 #include "base/local_time.h"
-#include "web/access_log.h"
 #include "web/middleware.h"
 #include "web/request_dump.h"
 #include "web/run_mode.h"
@@ -15,7 +14,7 @@ std::string recoveryReport(std::chrono::system_clock::time_point now, const std:
   std::string out = "\n\n\x1b[31m";
   appendLogStamp(out, now);
   out += " [Recovery] ";
-  appendAccessLogStamp(out, now);
+  appendLogStamp(out, now, StampStyle::Dashed);
   out += " panic recovered:\n";
   if (dump != nullptr) {
     out += *dump;

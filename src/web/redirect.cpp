@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/hex.h"
+
 namespace {
 
 bool isAlnum(unsigned char c) {
@@ -20,7 +22,6 @@ std::string safePrefix(std::string_view prefix) {
 }
 
 void appendEscapedPath(std::string& out, std::string_view path) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : path) {
     bool keep = isAlnum(c);
     switch (c) {
@@ -46,8 +47,8 @@ void appendEscapedPath(std::string& out, std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += kUpperHexDigits[c >> 4];
+      out += kUpperHexDigits[c & 0xF];
     }
   }
 }

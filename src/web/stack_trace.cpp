@@ -13,6 +13,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "base/hex.h"
+
 namespace {
 
 // Enough for the nesting of throws that unwinding one request can cause.
@@ -219,7 +221,7 @@ void appendHex(std::string& out, uintptr_t v) {
   char buf[2 * sizeof v];
   int w = sizeof buf;
   do {
-    buf[--w] = "0123456789abcdef"[v & 15];
+    buf[--w] = kHexDigits[v & 15];
     v >>= 4;
   } while (v != 0);
   out.append(buf + w, sizeof buf - static_cast<size_t>(w));

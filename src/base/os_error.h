@@ -1,0 +1,14 @@
+// Operating-system error texts as the console shows them: strerror in lower
+// case ("address already in use", "no such file or directory"). Only ASCII
+// letters change, whatever the locale. Stateless; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string osErrorText(int errnum);
+
+// Lower-cases ASCII letters, for other libraries' error texts shown the
+// same way.
+void lowerInPlace(std::string& text);
+std::string lowerCased(std::string_view text);
