@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "api/service_handlers.h"
 #include "http/chunked_skipper.h"
 #include "http/request_parser.h"
 #include "web/router.h"
@@ -40,8 +39,8 @@ const Router& router() {
     RouterGroup v1 = router->group("/api/v1");
     v1.GET("/endpoints", echo, "listEndpoints");
     v1.GET("/endpoints/:id", echo, "getEndpoint");
-    v1.GET("/time", getServerTime(), "getServerTime");
-    router->GET("/health", healthCheck, "healthCheck");
+    v1.GET("/time", echo, "getServerTime");
+    router->GET("/health", echo, "healthCheck");
     return router;
   }();
   return *r;

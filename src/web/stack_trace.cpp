@@ -71,9 +71,10 @@ CxaThrow realCxaThrow() {
 
 }  // namespace
 
-// Interposed: records where the throw happened, then throws as usual.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
-                                         void (*destroy)(void*)) {
+// Interposed: records where the throw happened, then throws as usual. (No
+// [[noreturn]] here: the runtime's first declaration decides, and clang
+// refuses the attribute on a later one.)
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   ThrowRecord& r = ring.records[ring.next];
   ring.next = (ring.next + 1) % kRingSize;
   r.object = object;
