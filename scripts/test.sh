@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: installs dependencies, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, starts a throwaway MariaDB, runs CTest, then
-# builds the concurrency tests with ThreadSanitizer and runs them.
+# Runs every test: installs dependencies, checks the formatting, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer, starts a throwaway
+# MariaDB, runs CTest, then builds the concurrency tests with
+# ThreadSanitizer and runs them.
 #
 #   scripts/test.sh           the default run
 #   scripts/test.sh --long    also runs every fuzzer for a bounded time
@@ -13,6 +14,13 @@ long=0
 [[ "${1:-}" == "--long" ]] && long=1
 
 bash scripts/deps.sh
+
+# Formatting first: the repository's .clang-format on every C++ file.
+if ! find src tests fuzz bench -name '*.cpp' -o -name '*.h' | sort |
+  xargs clang-format --dry-run --Werror; then
+  echo "test: formatting differs from .clang-format (run clang-format -i on the files above)" >&2
+  exit 1
+fi
 
 jobs=$(nproc)
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -67,8 +67,12 @@ void openStandardDescriptors() {
   }
 }
 
-void writeStdout(std::string_view text) { writeEntry(STDOUT_FILENO, stdoutMutex, text); }
-void writeStderr(std::string_view text) { writeEntry(STDERR_FILENO, stderrMutex, text); }
+void writeStdout(std::string_view text) {
+  writeEntry(STDOUT_FILENO, stdoutMutex, text);
+}
+void writeStderr(std::string_view text) {
+  writeEntry(STDERR_FILENO, stderrMutex, text);
+}
 
 void fatal(std::string_view message) {
   std::string line = logStamp(std::chrono::system_clock::now());

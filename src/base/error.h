@@ -41,7 +41,7 @@ struct Result {
   Error error;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
+  Result(T v) : value(std::move(v)) {}      // NOLINT: implicit on purpose
   Result(Error e) : error(std::move(e)) {}  // NOLINT
   bool ok() const { return error.ok(); }
 };

@@ -31,7 +31,7 @@ void settleLocalZone() {
 LocalTime localTime(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_hour,
                    tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
 }
 

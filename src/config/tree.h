@@ -14,21 +14,21 @@ struct Node {
     Null,    // absent value: the default applies
     String,  // text
     Bool,
-    Int,     // integer; typeName says how the syntax names it ("int", "int64")
-    Float,   // floating point; typeName "float64"
+    Int,    // integer; typeName says how the syntax names it ("int", "int64")
+    Float,  // floating point; typeName "float64"
     List,
     Map,
-    Other,   // a value no field can take (a date, a time); typeName and text describe it
+    Other,  // a value no field can take (a date, a time); typeName and text describe it
   };
 
   Kind kind = Kind::Null;
-  std::string text;      // String; the printed value for Other
-  bool boolean = false;  // Bool
-  int64_t integer = 0;   // Int
+  std::string text;         // String; the printed value for Other
+  bool boolean = false;     // Bool
+  int64_t integer = 0;      // Int
   bool isUnsigned = false;  // Int: integer holds a value above INT64_MAX, as uint64 bits
-  double number = 0;     // Float
-  std::string typeName;  // Int, Float and Other: the type name shown in decode errors
-  std::vector<Node> items;                           // List
+  double number = 0;        // Float
+  std::string typeName;     // Int, Float and Other: the type name shown in decode errors
+  std::vector<Node> items;  // List
   std::vector<std::pair<std::string, Node>> members;  // Map, in file order
 
   // Declared here, defined below the class: clang (the fuzz build) cannot

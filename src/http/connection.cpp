@@ -34,10 +34,8 @@ class SocketWire : public Wire {
   SocketWire(tcp::socket& socket, const SocketAddresses& addresses)
       : socket_(socket), addresses_(addresses) {}
 
-  asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                              std::string_view c) override {
-    std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b),
-                                                 asio::buffer(c)};
+  asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c) override {
+    std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
     auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
     (void)n;
     if (!ec) co_return Error();

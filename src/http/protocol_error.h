@@ -8,15 +8,15 @@ namespace http {
 
 enum class ProtocolError {
   None,
-  HeaderTooLarge,            // 431
-  BadRequest,                // 400, no detail
-  VersionNotSupported,       // 505
-  InvalidHeaderName,         // 400
-  InvalidHeaderValue,        // 400
-  MissingHost,               // 400
-  TooManyHosts,              // 400
-  MalformedHost,             // 400
-  UnsupportedTransferCoding, // 501
+  HeaderTooLarge,             // 431
+  BadRequest,                 // 400, no detail
+  VersionNotSupported,        // 505
+  InvalidHeaderName,          // 400
+  InvalidHeaderValue,         // 400
+  MissingHost,                // 400
+  TooManyHosts,               // 400
+  MalformedHost,              // 400
+  UnsupportedTransferCoding,  // 501
 };
 
 // The whole answer: status line, Content-Type, "Connection: close", body.

@@ -25,16 +25,16 @@ struct Header {
 bool equalFold(std::string_view a, std::string_view b);
 
 struct Request {
-  std::string_view method;  // as received, case kept: "get" is not "GET"
-  std::string_view target;  // the request target as received
-  std::string path;         // percent-decoded path, query excluded
+  std::string_view method;    // as received, case kept: "get" is not "GET"
+  std::string_view target;    // the request target as received
+  std::string path;           // percent-decoded path, query excluded
   std::string_view rawQuery;  // after the first '?', never decoded
   int versionMajor = 1;
   int versionMinor = 1;
   std::vector<Header> headers;  // in order of arrival, Host included
-  std::string_view host;  // the authority of an absolute target, else the Host header
-  bool absoluteForm = false;  // the target carried scheme and authority
-  std::string peer;  // "IP:port", IPv6 in brackets, IPv4-mapped shown as IPv4
+  std::string_view host;        // the authority of an absolute target, else the Host header
+  bool absoluteForm = false;    // the target carried scheme and authority
+  std::string peer;             // "IP:port", IPv6 in brackets, IPv4-mapped shown as IPv4
 
   // Body framing, settled by the parser; the body never reaches dispatch.
   bool chunked = false;

@@ -52,28 +52,38 @@ TEST(Response, Framing) {
     std::string want;
   };
   const Case cases[] = {
-      {"small body", {false, 1, true, {"hello", " world"}},
+      {"small body",
+       {false, 1, true, {"hello", " world"}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 11\r\n\r\n"
        "hello world"},
-      {"empty body", {false, 1, true, {}},
+      {"empty body",
+       {false, 1, true, {}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 0\r\n\r\n"},
-      {"exactly the buffer", {false, 1, true, {full}},
+      {"exactly the buffer",
+       {false, 1, true, {full}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 2048\r\n\r\n" +
            full},
-      {"HEAD counts, sends nothing", {true, 1, true, {"404 page not found"}},
+      {"HEAD counts, sends nothing",
+       {true, 1, true, {"404 page not found"}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 18\r\n\r\n"},
-      {"over the buffer, HTTP/1.1", {false, 1, true, {"ab", big}},
+      {"over the buffer, HTTP/1.1",
+       {false, 1, true, {"ab", big}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nTransfer-Encoding: chunked\r\n"
-       "\r\nbba\r\nab" + big + "\r\n0\r\n\r\n"},
-      {"over the buffer, HTTP/1.0", {false, 0, false, {big}},
+       "\r\nbba\r\nab" +
+           big + "\r\n0\r\n\r\n"},
+      {"over the buffer, HTTP/1.0",
+       {false, 0, false, {big}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\n\r\n" + big},
-      {"HTTP/1.0 keep-alive", {false, 0, true, {"ok"}},
+      {"HTTP/1.0 keep-alive",
+       {false, 0, true, {"ok"}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 2\r\n"
        "Connection: keep-alive\r\n\r\nok"},
-      {"HTTP/1.1 closing", {false, 1, false, {"ok"}},
+      {"HTTP/1.1 closing",
+       {false, 1, false, {"ok"}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 2\r\n"
        "Connection: close\r\n\r\nok"},
-      {"HEAD over the buffer", {true, 1, true, {big}},
+      {"HEAD over the buffer",
+       {true, 1, true, {big}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: *\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(respond(c.ex), c.want) << c.name;
@@ -84,7 +94,8 @@ TEST(Response, ChunkedBodyDecodesToWhatWasWritten) {
   std::string body;
   Exchange ex;
   for (int i = 0; i < 50; ++i) {
-    ex.writes.push_back(std::string(static_cast<size_t>(100 + i * 37), static_cast<char>('a' + i % 26)));
+    ex.writes.push_back(
+        std::string(static_cast<size_t>(100 + i * 37), static_cast<char>('a' + i % 26)));
     body += ex.writes.back();
   }
   std::string sent = respond(ex);

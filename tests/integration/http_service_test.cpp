@@ -39,7 +39,9 @@ TEST_F(Http, HealthAndTime) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nDate: *\r\n"
             "Content-Length: 72\r\n\r\n");
   EXPECT_TRUE(std::regex_match(
-      r.body, std::regex(R"(\{"code":0,"data":\{"server_time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\},"msg":"success"\})")))
+      r.body,
+      std::regex(
+          R"(\{"code":0,"data":\{"server_time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\},"msg":"success"\})")))
       << r.body;
   r = c.roundTrip(get("/health"));
   EXPECT_EQ(r.body, R"({"status":"ok"})");
@@ -48,7 +50,8 @@ TEST_F(Http, HealthAndTime) {
 TEST_F(Http, NotFoundRedirectAndOptions) {
   HttpClient c(service_.port());
   HttpResponse r = c.roundTrip(get("/"));
-  EXPECT_EQ(r.raw.substr(0, r.raw.find("\r\nDate: ")), "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain");
+  EXPECT_EQ(r.raw.substr(0, r.raw.find("\r\nDate: ")),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain");
   EXPECT_EQ(r.headWithoutDate(),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: *\r\n"
             "Content-Length: 18\r\n\r\n");
@@ -168,8 +171,10 @@ TEST_F(Http, PersistentConnections) {
 
 TEST_F(Http, ProtocolErrorsCloseTheConnection) {
   auto answer = [](const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Connection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n" +
+           body;
   };
   auto plain = [&](const std::string& text) { return answer(text, text); };
   struct Case {
@@ -177,10 +182,15 @@ TEST_F(Http, ProtocolErrorsCloseTheConnection) {
   };
   const Case cases[] = {
       {"GET / HTTP/1.1\r\n\r\n", plain("400 Bad Request: missing required Host header")},
-      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", plain("400 Bad Request: too many Host headers")},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+       plain("400 Bad Request: too many Host headers")},
       {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", plain("400 Bad Request: malformed Host header")},
-      {"GET / HTTP/1.1\r\n" + kHost + "Bad Name: x\r\n\r\n", plain("400 Bad Request: invalid header name")},
-      {"GET / HTTP/1.1\r\n" + kHost + "X: a\x01" "b\r\n\r\n", plain("400 Bad Request: invalid header value")},
+      {"GET / HTTP/1.1\r\n" + kHost + "Bad Name: x\r\n\r\n",
+       plain("400 Bad Request: invalid header name")},
+      {"GET / HTTP/1.1\r\n" + kHost +
+           "X: a\x01"
+           "b\r\n\r\n",
+       plain("400 Bad Request: invalid header value")},
       {"GET / HTTP/2.0\r\n" + kHost + "\r\n",
        plain("505 HTTP Version Not Supported: unsupported protocol version")},
       {"GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: gzip\r\n\r\n",
@@ -313,7 +323,8 @@ TEST_F(Http, HostileInputLeavesOthersServed) {
   }
   for (int i = 0; i < 20; ++i) {  // and mid-response, with a large answer pending
     HttpClient c(service_.port());
-    c.send(get("/health/?" + std::string(200000, 'q')) + get("/health/?" + std::string(200000, 'q')));
+    c.send(get("/health/?" + std::string(200000, 'q')) +
+           get("/health/?" + std::string(200000, 'q')));
   }
   {  // random bytes
     std::string noise;

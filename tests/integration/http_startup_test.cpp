@@ -35,7 +35,8 @@ TEST(HttpStartup, DebugLinesInOrder) {
       "[API-debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set "
       "a value.\n"
       "See the README, \"Client addresses\", for what the access log's address column shows.\n"
-      "[API-debug] Listening and serving HTTP on " + addr + "\n";
+      "[API-debug] Listening and serving HTTP on " +
+      addr + "\n";
   size_t at = out.find("[API-debug] [WARNING] Running");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.substr(at, want.size()), want);
@@ -43,7 +44,8 @@ TEST(HttpStartup, DebugLinesInOrder) {
   // A redirect writes its line; request text in it is escaped.
   HttpClient c(service.port());
   EXPECT_EQ(c.roundTrip("GET /health%0A/ HTTP/1.1\r\nHost: t\r\n\r\n").status, 404);
-  EXPECT_EQ(c.roundTrip("GET /api/v1/endpoints/a%0Ab/?q=1 HTTP/1.1\r\nHost: t\r\n\r\n").status, 301);
+  EXPECT_EQ(c.roundTrip("GET /api/v1/endpoints/a%0Ab/?q=1 HTTP/1.1\r\nHost: t\r\n\r\n").status,
+            301);
   EXPECT_TRUE(service.process().waitForOutput(
       "[API-debug] redirecting request 301: /api/v1/endpoints/a\\nb --> "
       "/api/v1/endpoints/a%0Ab?q=1\n",

@@ -3,7 +3,8 @@
 // checking every answer against what that request must get.
 //
 //   loadgen --port P [--conns N] [--seconds S] [--requests R] [--pipeline K]
-//           [--watch PID] [--ramp N] [--drain S] --get PATH STATUS MATCH [--alt PATH STATUS MATCH]...
+//           [--watch PID] [--ramp N] [--drain S] --get PATH STATUS MATCH [--alt PATH STATUS
+//           MATCH]...
 //
 // MATCH is "=text" (exact body), "^text" (body starts with it) or "~text"
 // (body contains it). --alt names a further answer that a path may get (the
@@ -132,9 +133,10 @@ bool takeResponse(std::string& in, int& status, std::string& body, bool& bad) {
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: loadgen --port P [--conns N] [--seconds S] [--requests R] [--pipeline K]\n"
-               "               [--watch PID] [--ramp N] [--drain S] --get PATH STATUS MATCH [--alt ...]\n");
+  std::fprintf(
+      stderr,
+      "usage: loadgen --port P [--conns N] [--seconds S] [--requests R] [--pipeline K]\n"
+      "               [--watch PID] [--ramp N] [--drain S] --get PATH STATUS MATCH [--alt ...]\n");
   std::exit(2);
 }
 
@@ -291,7 +293,7 @@ int main(int argc, char** argv) {
     if (!draining && !sending()) {
       draining = true;
       drainUntil = now + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(drainSeconds));
+                             std::chrono::duration<double>(drainSeconds));
       for (int i = 0; i < conns; ++i) {  // idle connections are done
         if (cs[i].fd >= 0 && cs[i].due.empty()) {
           closeConn(i, false);
@@ -421,7 +423,8 @@ int main(int argc, char** argv) {
     maxMs = *std::max_element(l.begin(), l.end());
   }
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& [cause, n] : st.causes) std::fprintf(stderr, "loadgen: %ld connections: %s\n", n, cause.c_str());
+  for (auto& [cause, n] : st.causes)
+    std::fprintf(stderr, "loadgen: %ld connections: %s\n", n, cause.c_str());
   std::printf(
       "sent=%ld ok=%ld alt=%ld wrong=%ld lost=%ld refused=%ld conn_errors=%ld connections=%d "
       "max_ms=%.1f p99_ms=%.1f seconds=%.1f rps=%.0f peak_rss_kb=%ld peak_fds=%ld\n",

@@ -78,7 +78,9 @@ std::string HttpResponse::headWithoutDate() const {
 HttpClient::HttpClient(uint16_t port, std::string_view host, std::chrono::milliseconds timeout)
     : fd_(connectTo(port, host)), timeout_(timeout) {}
 
-HttpClient::~HttpClient() { close(); }
+HttpClient::~HttpClient() {
+  close();
+}
 
 void HttpClient::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -15,12 +15,12 @@
 #include <vector>
 
 struct HttpResponse {
-  bool complete = false;  // a whole response was read
-  std::string raw;        // every byte of this response as received
+  bool complete = false;   // a whole response was read
+  std::string raw;         // every byte of this response as received
   std::string statusLine;  // without CRLF
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in order
-  std::string body;  // decoded when chunked
+  std::string body;                                          // decoded when chunked
   bool chunked = false;
 
   // First value of a header (name case-insensitive); empty when absent.
