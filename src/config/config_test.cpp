@@ -8,24 +8,18 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 class LoadConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/config_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return scratch_.write(name, content);
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"config_test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 struct Expected {

@@ -18,6 +18,7 @@
 #include "base/quote.h"
 #include "config/config.h"
 #include "config/tree.h"
+#include "support/scratch_dir.h"
 
 inline std::string dumpNode(const Node& n) {
   switch (n.kind) {
@@ -73,29 +74,13 @@ inline std::string loadText(const Result<Config>& r) {
 // A temporary directory holding configuration files; removed with them.
 class ConfigFiles {
  public:
-  ConfigFiles() {
-    char tmpl[] = "/tmp/config_reader_test.XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-  }
-  ~ConfigFiles() {
-    for (const std::string& path : written_) ::unlink(path.c_str());
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-  }
-  ConfigFiles(const ConfigFiles&) = delete;
-  ConfigFiles& operator=(const ConfigFiles&) = delete;
-
   // Writes content to a file called name and loads it.
   std::string load(const std::string& name, const std::string& content) {
-    EXPECT_FALSE(dir_.empty()) << "no temporary directory";
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    written_.push_back(path);
-    return loadText(loadConfig(path));
+    return loadText(loadConfig(dir_.write(name, content)));
   }
 
  private:
-  std::string dir_;
-  std::vector<std::string> written_;
+  ScratchDir dir_{"config_reader_test"};
 };
 
 // The settings every syntax's twin of this YAML file must give.

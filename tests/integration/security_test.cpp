@@ -17,6 +17,7 @@
 #include "support/http_client.h"
 #include "support/http_service.h"
 #include "support/process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ using ::testing::Not;
 // the separators of a connection string, so a parse of one would cut it.
 const std::string kSecretMark = "Qx7distinctive";
 const std::string kSecret = "p@ss:" + kSecretMark + "/x?y=(z)";
-
-std::string tempDir() {
-  char tmpl[] = "/tmp/security_test.XXXXXX";
-  return ::mkdtemp(tmpl);
-}
-
-std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
-  std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 // A user of the schema whose password is kSecret.
 std::string addSecretUser(testdb::Schema& schema) {
@@ -63,7 +53,7 @@ TEST(Security, ThePasswordNeverReachesTheConsole) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
   testdb::Schema missingTable("");
   std::string user = addSecretUser(missingTable);
-  std::string dir = tempDir();
+  ScratchDir dir("security_test");
 
   // Start-up failures: each must fail loudly, and without the password.
   struct Case {
@@ -89,7 +79,7 @@ TEST(Security, ThePasswordNeverReachesTheConsole) {
       {"dotenv", "k.env", "DB_PASS=\"" + kSecret + "\n"},
   };
   for (const Case& c : cases) {
-    std::string path = writeFile(dir, c.file, c.text);
+    std::string path = dir.write(c.file, c.text);
     ProcessResult r = runProcess({apiBinary(), "-config", path});
     EXPECT_NE(r.exitCode, 0) << c.what << "\n" << r.err;
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(kSecretMark))) << c.what;
@@ -108,7 +98,6 @@ TEST(Security, ThePasswordNeverReachesTheConsole) {
   EXPECT_THAT(r.out, HasSubstr("ps_endpoints"));  // the failures were logged
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(kSecretMark)));
   dropUser(missingTable, user);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(Security, RequestsCannotForgeConsoleLinesOrLeakCredentials) {

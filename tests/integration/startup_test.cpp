@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ const std::string kUsageBody =
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/startup_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  void write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name) << content;
-  }
+  void write(const std::string& name, const std::string& content) { scratch_.write(name, content); }
 
   // Runs the binary in the scratch directory, with CONFIG_FILE removed
   // unless env sets it.
@@ -42,7 +34,8 @@ class Startup : public ::testing::Test {
     return runProcess(args, env, dir_);
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"startup_test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 // "YYYY/MM/DD HH:MM:SS message\n" and exit status 1.
