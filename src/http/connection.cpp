@@ -13,6 +13,7 @@
 
 #include "base/socket_options.h"
 #include "http/chunked_skipper.h"
+#include "http/listener.h"
 #include "http/os_error.h"
 #include "http/protocol_error.h"
 #include "http/request_parser.h"
@@ -31,8 +32,7 @@ constexpr uint64_t kMaxDrain = 256 * 1024;
 
 class SocketWire : public Wire {
  public:
-  SocketWire(tcp::socket& socket, const SocketAddresses& addresses)
-      : socket_(socket), addresses_(addresses) {}
+  SocketWire(tcp::socket& socket, const std::string& peer) : socket_(socket), peer_(peer) {}
 
   asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c) override {
     std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
@@ -40,9 +40,15 @@ class SocketWire : public Wire {
     (void)n;
     if (!ec) co_return Error();
     std::string text = "write tcp ";
-    text += addresses_.local;
+    // The local end is read only here, on the rare failed write: it stays
+    // readable after a reset, unlike the peer.
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(socket_.native_handle(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+      text += socketAddressText(&local);
+    }
     text += "->";
-    text += addresses_.peer;
+    text += peer_;
     text += ": write: ";
     text += osErrorText(ec);
     co_return Error::make(std::move(text));
@@ -50,7 +56,7 @@ class SocketWire : public Wire {
 
  private:
   tcp::socket& socket_;
-  const SocketAddresses& addresses_;
+  const std::string& peer_;
 };
 
 // The bytes read from the connection and not yet used.
@@ -157,15 +163,15 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, SocketAddresses addresses,
+asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
                                       const Dispatcher* dispatch) {
   setNoDelay(socket.native_handle());
   setKeepAlive(socket.native_handle());
-  SocketWire wire(socket, addresses);
+  SocketWire wire(socket, peer);
   ReadBuffer buf;
   Request req;
   Response resp;
-  req.peer = addresses.peer;
+  req.peer = peer;
 
   for (;;) {
     HeadScan scan;

@@ -16,14 +16,10 @@
 
 namespace http {
 
-// The two ends of a connection as "IP:port" (IPv6 in brackets), taken when
-// it is accepted: a socket the client has reset no longer names its peer.
-struct SocketAddresses {
-  std::string local;
-  std::string peer;
-};
-
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
-                                             SocketAddresses addresses, const Dispatcher* dispatch);
+// peer: the client's "IP:port" (IPv6 in brackets), taken when the
+// connection is accepted: a socket the client has reset no longer names its
+// peer.
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, std::string peer,
+                                             const Dispatcher* dispatch);
 
 }  // namespace http

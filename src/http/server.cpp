@@ -55,20 +55,14 @@ struct AcceptLoop {
 // full accept queue holds (net.core.somaxconn's default).
 constexpr int kAcceptBatch = 4096;
 
-// Both ends are named here, on accept: the peer as accept gave it, since a
-// client that resets right after its request leaves a socket that can no
-// longer name its peer by the time the connection's task runs.
+// The peer is named here, as accept gave it: a client that resets right
+// after its request leaves a socket that can no longer name its peer by the
+// time the connection's task runs.
 void startConnection(asio::io_context& target, tcp::socket socket, const tcp::endpoint& peer,
                      const Dispatcher* dispatch) {
-  SocketAddresses addresses;
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(socket.native_handle(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-    addresses.local = socketAddressText(&local);
-  }
-  addresses.peer = socketAddressText(peer.data());
   // A connection that fails unexpectedly ends alone; serving goes on.
-  asio::co_spawn(target, serveConnection(std::move(socket), std::move(addresses), dispatch),
+  asio::co_spawn(target,
+                 serveConnection(std::move(socket), socketAddressText(peer.data()), dispatch),
                  [](std::exception_ptr) {});
 }
 
