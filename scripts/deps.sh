@@ -9,23 +9,59 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-stacktrace1.81-dev
   libfmt-dev libfyaml-dev libtomlplusplus-dev libutf8proc-dev
   libmariadb-dev
+  prometheus-cpp-dev
   libgtest-dev libgmock-dev clang-format
   mariadb-server-core mariadb-client-core
   python3 curl tzdata
   wrk
   dpkg-dev file systemd openssl nginx python3-jsonschema python3-yaml
 )
+# Test-only: promtool and a Prometheus server the tests start themselves.
+SERVICE_PACKAGES=(prometheus)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+not_installed() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+apt_install() {
+  echo "deps: installing $*" >&2
+  if ((!updated)); then
+    apt-get update -qq
+    updated=1
   fi
-done
+  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
 
+mapfile -t missing < <(not_installed "${PACKAGES[@]}")
+if ((${#missing[@]})); then apt_install "${missing[@]}"; fi
+
+# The prometheus package would start its server as a system service on
+# :9090, the service's own default port, and enable it at boot. A
+# policy-rc.d that refuses keeps it from starting during the install (when
+# the machine has none of its own); disabling the unit keeps it off at boot.
+mapfile -t missing < <(not_installed "${SERVICE_PACKAGES[@]}")
 if ((${#missing[@]})); then
-  echo "deps: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [[ ! -e "$policy" ]]; then
+    trap 'rm -f "$policy"' EXIT
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    made_policy=1
+  fi
+  apt_install "${missing[@]}"
+  if ((made_policy)); then
+    rm -f "$policy"
+    trap - EXIT
+  fi
+  if command -v systemctl >/dev/null; then
+    systemctl disable prometheus.service >/dev/null 2>&1 || true
+  fi
 fi
