@@ -2,7 +2,8 @@
 //
 // loadConfig reads the file once, in the syntax its extension names (see
 // syntax.h), applies the two defaults (server.addr ":9090", db.port "3306")
-// and decodes the result. The Config it returns is a plain value: no hidden
+// and decodes the result. admin.addr has no default: absent or empty, there
+// is no admin listener. The Config it returns is a plain value: no hidden
 // state, safe to read from any thread once built.
 #pragma once
 
@@ -18,6 +19,9 @@ struct Config {
   struct DBSection {
     std::string Host, Port, User, Pass, Name;
   } DB;
+  struct AdminSection {
+    std::string Addr;  // the admin listener's host:port; empty: none
+  } Admin;
 };
 
 // On failure the error's text is what start-up prints after

@@ -24,6 +24,7 @@ class LoadConfig : public ::testing::Test {
 
 struct Expected {
   std::string addr, host, port, user, pass, name;
+  std::string admin = "";
 };
 
 void expectConfig(const Result<Config>& r, const Expected& e) {
@@ -34,6 +35,7 @@ void expectConfig(const Result<Config>& r, const Expected& e) {
   EXPECT_EQ(r.value.DB.User, e.user);
   EXPECT_EQ(r.value.DB.Pass, e.pass);
   EXPECT_EQ(r.value.DB.Name, e.name);
+  EXPECT_EQ(r.value.Admin.Addr, e.admin);
 }
 
 TEST_F(LoadConfig, YamlFilesDecode) {
@@ -92,6 +94,15 @@ TEST_F(LoadConfig, YamlFilesDecode) {
       {"base: &b {host: h, port: 7}\ndb: *b\n", {":9090", "h", "7", "", "", ""}},
       {"p: &p secret\ndb:\n  pass: *p\n", {":9090", "", "3306", "", "secret", ""}},
       {"db:\n  <<: {host: h}\n", defaults},
+      // the admin address: no default, empty text stays empty
+      {"admin:\n  addr: 127.0.0.1:9091\n", {":9090", "", "3306", "", "", "", "127.0.0.1:9091"}},
+      {"admin.addr: \"[::1]:9091\"\nadmin:\n  addr: nested\n",
+       {":9090", "", "3306", "", "", "", "[::1]:9091"}},
+      {"ADMIN:\n  Addr: :9091\n", {":9090", "", "3306", "", "", "", ":9091"}},
+      {"admin:\n  addr: \"\"\n", defaults},
+      {"admin:\n  addr: ~\n", defaults},
+      {"admin:\n", defaults},
+      {"admin:\n  port: 9091\n", defaults},
       // only the first document counts
       {"db:\n  host: first\n---\ndb:\n  host: second\n", {":9090", "first", "3306", "", "", ""}},
       {"db:\n  host: first\n---\n[unclosed\n", {":9090", "first", "3306", "", "", ""}},
@@ -124,6 +135,10 @@ TEST_F(LoadConfig, DecodeErrors) {
       {"server:\n  addr: {}\n",
        "1 error(s) decoding:\n\n* 'server.addr' expected type 'string', got unconvertible type "
        "'map', value: 'map[]'"},
+      {"admin: 127.0.0.1:9091\n", "1 error(s) decoding:\n\n* 'admin' expected a map, got 'string'"},
+      {"admin:\n  addr: [127.0.0.1, 9091]\n",
+       "1 error(s) decoding:\n\n* 'admin.addr' expected type 'string', got unconvertible type "
+       "'slice', value: '[127.0.0.1 9091]'"},
       // the password never shows; other values are cut to 64 bytes
       {"db:\n  pass: [hunter2]\n",
        "1 error(s) decoding:\n\n* 'db.pass' expected type 'string', got unconvertible type "
@@ -139,6 +154,38 @@ TEST_F(LoadConfig, DecodeErrors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.text(), c.error);
   }
+}
+
+// admin.addr is read in every syntax the way the other settings are, and
+// its absence leaves the rest as it was.
+TEST_F(LoadConfig, AdminAddressInEverySyntax) {
+  const Expected want{"127.0.0.1:9090", "127.0.0.1", "3306", "", "", "", "127.0.0.1:9091"};
+  const struct {
+    std::string file, rest, admin;  // the file is rest + admin
+  } cases[] = {
+      {"c.yaml", "server:\n  addr: 127.0.0.1:9090\ndb:\n  host: 127.0.0.1\n",
+       "admin:\n  addr: \"127.0.0.1:9091\"\n"},
+      {"c.toml", "[server]\naddr = \"127.0.0.1:9090\"\n[db]\nhost = \"127.0.0.1\"\n",
+       "[admin]\naddr = \"127.0.0.1:9091\"\n"},
+      {"c.ini", "[server]\naddr = 127.0.0.1:9090\n[db]\nhost = 127.0.0.1\n",
+       "[admin]\naddr = 127.0.0.1:9091\n"},
+      {"c.properties", "server.addr = 127.0.0.1:9090\ndb.host = 127.0.0.1\n",
+       "admin.addr = 127.0.0.1:9091\n"},
+      {"c.hcl", "server.addr = \"127.0.0.1:9090\"\ndb.host = \"127.0.0.1\"\n",
+       "admin.addr = \"127.0.0.1:9091\"\n"},
+      {"c.env", "SERVER.ADDR=127.0.0.1:9090\nDB.HOST=127.0.0.1\n", "ADMIN.ADDR=127.0.0.1:9091\n"},
+  };
+  Expected none = want;
+  none.admin = "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    expectConfig(loadConfig(write(c.file, c.rest + c.admin)), want);
+    expectConfig(loadConfig(write(c.file, c.rest)), none);
+  }
+  const std::string json = R"({"server": {"addr": "127.0.0.1:9090"}, "db": {"host": "127.0.0.1"})";
+  expectConfig(loadConfig(write("c.json", json + R"(, "admin": {"addr": "127.0.0.1:9091"}})")),
+               want);
+  expectConfig(loadConfig(write("c.json", json + "}")), none);
 }
 
 TEST_F(LoadConfig, ExtensionAndFileErrors) {

@@ -212,6 +212,7 @@ Result<Config> decodeConfig(const Node& settings) {
                  {"pass", &c.DB.Pass, true},
                  {"name", &c.DB.Name, false}},
                 errors);
+  decodeSection(settings, "admin", {{"addr", &c.Admin.Addr, false}}, errors);
   if (errors.empty()) return c;
 
   std::sort(errors.begin(), errors.end());
