@@ -17,6 +17,7 @@
 #include "http/os_error.h"
 #include "http/protocol_error.h"
 #include "http/request_parser.h"
+#include "metrics/counters.h"
 
 namespace http {
 
@@ -114,7 +115,12 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
 }
 
 // Sends the fixed answer to a refused request, then ends the connection.
-asio::awaitable<void> refuse(tcp::socket& socket, ProtocolError error) {
+// No method is trusted from a refused head: the count has none.
+asio::awaitable<void> refuse(tcp::socket& socket, ProtocolError error, bool counted) {
+  if (counted) {
+    metrics::countAnswer(metrics::kProtocolError, metrics::Method::Other,
+                         protocolErrorStatus(error));
+  }
   std::string_view answer = protocolErrorAnswer(error);
   auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
   (void)ec;
@@ -164,7 +170,7 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 }  // namespace
 
 asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
-                                      const Dispatcher* dispatch) {
+                                      const Dispatcher* dispatch, bool counted) {
   setNoDelay(socket.native_handle());
   setKeepAlive(socket.native_handle());
   SocketWire wire(socket, peer);
@@ -193,7 +199,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
       refused = parseHead(buf.view().substr(scan.start, scan.end - scan.start), req);
     }
     if (refused != ProtocolError::None) {
-      co_await refuse(socket, refused);
+      co_await refuse(socket, refused, counted);
       co_return;
     }
 
@@ -210,6 +216,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
     resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
     if (!(req.method == "OPTIONS" && req.target == "*")) {
       co_await (*dispatch)(req, resp);
+    } else if (counted) {
+      metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
     Error sent = co_await resp.finish();
     if (!sent.ok()) {
@@ -227,7 +235,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
       Skipped skipped = co_await skipBody(socket, buf, req);
       // A refused trailer line gets the answer its line gets in a head.
       if (skipped.refused != ProtocolError::None) {
-        co_await refuse(socket, skipped.refused);
+        co_await refuse(socket, skipped.refused, counted);
         co_return;
       }
       if (!skipped.ok) {

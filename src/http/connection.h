@@ -18,8 +18,9 @@ namespace http {
 
 // peer: the client's "IP:port" (IPv6 in brackets), taken when the
 // connection is accepted: a socket the client has reset no longer names its
-// peer.
+// peer. counted: the answers given here (protocol errors, OPTIONS *) go into
+// the request metrics.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, std::string peer,
-                                             const Dispatcher* dispatch);
+                                             const Dispatcher* dispatch, bool counted);
 
 }  // namespace http

@@ -50,4 +50,13 @@ std::string_view protocolErrorAnswer(ProtocolError error) {
   return kBadRequest;
 }
 
+int protocolErrorStatus(ProtocolError error) {
+  std::string_view answer = protocolErrorAnswer(error);
+  constexpr size_t kStatusAt = sizeof "HTTP/1.1 " - 1;
+  if (answer.size() < kStatusAt + 3) return 0;
+  int status = 0;
+  for (size_t i = kStatusAt; i < kStatusAt + 3; ++i) status = status * 10 + (answer[i] - '0');
+  return status;
+}
+
 }  // namespace http

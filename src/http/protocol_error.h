@@ -21,5 +21,7 @@ enum class ProtocolError {
 
 // The whole answer: status line, Content-Type, "Connection: close", body.
 std::string_view protocolErrorAnswer(ProtocolError error);
+// The status that answer carries; 0 for None.
+int protocolErrorStatus(ProtocolError error);
 
 }  // namespace http

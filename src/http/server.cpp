@@ -48,8 +48,19 @@ struct AcceptLoop {
   std::vector<asio::io_context*> contexts;
   const Dispatcher* dispatch;
   std::string local;
+  bool counted;  // whether its connections' own answers go into the request metrics
   Error result;
 };
+
+// The listeners listenAlso() opened, waiting for serve().
+struct FurtherListener {
+  Listening listening;
+  const Dispatcher* dispatch;  // lives as long as the process
+};
+std::vector<FurtherListener>& furtherListeners() {
+  static std::vector<FurtherListener> listeners;
+  return listeners;
+}
 
 // Most connections taken at once after an awaited accept: as many as a
 // full accept queue holds (net.core.somaxconn's default).
@@ -59,10 +70,11 @@ constexpr int kAcceptBatch = 4096;
 // after its request leaves a socket that can no longer name its peer by the
 // time the connection's task runs.
 void startConnection(asio::io_context& target, tcp::socket socket, const tcp::endpoint& peer,
-                     const Dispatcher* dispatch) {
+                     const AcceptLoop& loop) {
   // A connection that fails unexpectedly ends alone; serving goes on.
   asio::co_spawn(target,
-                 serveConnection(std::move(socket), socketAddressText(peer.data()), dispatch),
+                 serveConnection(std::move(socket), socketAddressText(peer.data()), loop.dispatch,
+                                 loop.counted),
                  [](std::exception_ptr) {});
 }
 
@@ -96,7 +108,7 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
     }
     delay = std::chrono::milliseconds{0};
     next = (next + 1) % loop->contexts.size();
-    startConnection(target, std::move(socket), peer, loop->dispatch);
+    startConnection(target, std::move(socket), peer, *loop);
     // Each awaited accept resumes only after every handler already queued on
     // this busy thread, so take what else the kernel holds now; else its
     // accept queue overflows under a burst and clients see resets. An error
@@ -107,12 +119,31 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
       tcp::socket extra = loop->acceptor->accept(more, peer, moreEc);
       if (moreEc) break;
       next = (next + 1) % loop->contexts.size();
-      startConnection(more, std::move(extra), peer, loop->dispatch);
+      startConnection(more, std::move(extra), peer, *loop);
     }
   }
 }
 
+// The acceptor for a listening socket, on the given context.
+std::unique_ptr<tcp::acceptor> adopt(asio::io_context& context, int fd, std::string& local) {
+  auto acceptor = std::make_unique<tcp::acceptor>(context);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  acceptor->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
+  acceptor->non_blocking(true);  // the batch accepts never wait
+  local = socketAddressText(&ss);
+  return acceptor;
+}
+
 }  // namespace
+
+Error listenAlso(std::string_view addr, Dispatcher dispatch) {
+  Result<Listening> listening = listenTcp(addr);
+  if (!listening.ok()) return listening.error;
+  furtherListeners().push_back({listening.value, new Dispatcher(std::move(dispatch))});
+  return Error();
+}
 
 Error serve(std::string_view addr, Dispatcher dispatch) {
   Result<Listening> listening = listenTcp(addr);
@@ -122,18 +153,24 @@ Error serve(std::string_view addr, Dispatcher dispatch) {
   if (cores == 0) cores = 1;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& main = *contexts[0];
 
-  tcp::acceptor acceptor(*contexts[0]);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(listening.value.fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening.value.fd);
-  acceptor.non_blocking(true);  // the batch accepts never wait
-
+  // The public listener first, counted; then the further ones.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::unique_ptr<AcceptLoop>> loops;
+  auto addLoop = [&](int fd, const Dispatcher* shared, bool counted) {
+    std::string local;
+    acceptors.push_back(adopt(main, fd, local));
+    loops.push_back(std::make_unique<AcceptLoop>(
+        AcceptLoop{acceptors.back().get(), {}, shared, std::move(local), counted, Error()}));
+    for (auto& c : contexts) loops.back()->contexts.push_back(c.get());
+  };
   // Lives as long as the process: detached threads may use it to the end.
-  const Dispatcher* shared = new Dispatcher(std::move(dispatch));
-  AcceptLoop loop{&acceptor, {}, shared, socketAddressText(&ss), Error()};
-  for (auto& c : contexts) loop.contexts.push_back(c.get());
+  addLoop(listening.value.fd, new Dispatcher(std::move(dispatch)), true);
+  for (const FurtherListener& further : furtherListeners()) {
+    addLoop(further.listening.fd, further.dispatch, false);
+  }
+  furtherListeners().clear();
 
   // The other threads serve until the process ends; nothing joins them.
   for (unsigned i = 1; i < cores; ++i) {
@@ -144,13 +181,22 @@ Error serve(std::string_view addr, Dispatcher dispatch) {
     }).detach();
   }
 
-  asio::io_context& main = *contexts[0];
-  asio::co_spawn(main, acceptConnections(&loop), [&main](std::exception_ptr) { main.stop(); });
+  // The first loop to end ends serving.
+  for (auto& loop : loops) {
+    asio::co_spawn(main, acceptConnections(loop.get()),
+                   [&main](std::exception_ptr) { main.stop(); });
+  }
   main.run();
-  if (loop.result.ok()) loop.result = Error::make("accept loop ended");
+  Error result = Error::make("accept loop ended");
+  for (auto& loop : loops) {
+    if (!loop->result.ok()) {
+      result = loop->result;
+      break;
+    }
+  }
   // The contexts must outlive the detached threads: the process ends next.
   for (auto& c : contexts) (void)c.release();
-  return loop.result;
+  return result;
 }
 
 }  // namespace http

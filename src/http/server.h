@@ -27,4 +27,13 @@ using Dispatcher = std::function<boost::asio::awaitable<void>(const Request&, Re
 
 Error serve(std::string_view addr, Dispatcher dispatch);
 
+// A further listener for the next serve() call: listens on addr at once (so
+// a bad address or a port in use is reported here, before serving starts),
+// and once serve() runs, accepts on the same threads and serves each
+// connection the same way, with its own dispatcher. Its answers are left
+// out of the request metrics, which count the public listener alone. Call
+// from the thread that then calls serve(), before it. Serving ends, with the
+// error, if this listener's accepting fails as serve()'s would end.
+Error listenAlso(std::string_view addr, Dispatcher dispatch);
+
 }  // namespace http
