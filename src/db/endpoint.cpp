@@ -7,6 +7,7 @@
 #include "db/column_text.h"
 #include "db/query_log.h"
 #include "db/statement.h"
+#include "metrics/counters.h"
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -25,6 +26,11 @@ Error joinErrors(const Error& first, const Error& then) {
   if (!first) return then;
   if (!then) return first;
   return Error::make(first.text() + "; " + then.text());
+}
+
+metrics::Outcome outcomeOf(const Error& error) {
+  if (!error) return metrics::Outcome::Ok;
+  return error.is(recordNotFound()) ? metrics::Outcome::NotFound : metrics::Outcome::Error;
 }
 
 std::string tableName() {
@@ -171,6 +177,7 @@ asio::awaitable<Error> listEndpointRows(Database& db, std::vector<Endpoint>& row
   // Rows read before a failure are no result.
   if (error) rows.clear();
   traceStatement(where, elapsed, count, error, sql, std::nullopt);
+  metrics::countStatement(metrics::Query::List, outcomeOf(error), elapsed);
   co_return error;
 }
 
@@ -187,5 +194,6 @@ asio::awaitable<Error> findEndpoint(Database& db, Endpoint& endpoint, std::strin
       [&](Connection& c) { return readOne(c, sql, id, endpoint, count); },
       [&] { elapsed = Clock::now() - start; });
   traceStatement(where, elapsed, count, error, sql, id);
+  metrics::countStatement(metrics::Query::Lookup, outcomeOf(error), elapsed);
   co_return error;
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "db/client_log.h"
+#include "metrics/counters.h"
 
 namespace asio = boost::asio;
 
@@ -38,11 +39,13 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
       }
       writeClientLine("closing bad idle connection: " + problem);
       co_await idle->close();
+      metrics::countConnectionClosed(metrics::CloseReason::BadIdle);
       a.bad = true;
       co_return a;
     }
   }
   auto opened = co_await Connection::open(target_);
+  if (opened.ok()) metrics::countConnectionOpened();
   a.error = opened.error;
   a.connection = std::move(opened.value);
   co_return a;
@@ -73,7 +76,12 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
       kept = true;
     }
   }
-  if (!kept) co_await connection->close();
+  if (!kept) {
+    bool broken = connection->broken();
+    co_await connection->close();
+    metrics::countConnectionClosed(broken ? metrics::CloseReason::Broken
+                                          : metrics::CloseReason::Surplus);
+  }
 }
 
 asio::awaitable<void> Pool::closeIdle() {
@@ -83,6 +91,8 @@ asio::awaitable<void> Pool::closeIdle() {
     if (!c) break;
     c->bind(executor);
     co_await c->close();
+    // No longer wanted, as a surplus one is not.
+    metrics::countConnectionClosed(metrics::CloseReason::Surplus);
   }
 }
 

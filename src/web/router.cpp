@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "base/quote.h"
 #include "http/server.h"
+#include "metrics/counters.h"
 #include "web/debug_log.h"
 #include "web/redirect.h"
 #include "web/route_tree.h"
@@ -19,11 +22,38 @@ std::string joinPaths(std::string_view prefix, std::string_view path) {
   return joined;
 }
 
+// Counts one dispatch in the request metrics when it ends, however it ends,
+// with the status its response then carries. While counting is off it
+// takes no time stamps.
+class CountedDispatch {
+ public:
+  CountedDispatch(const http::Request& req, const http::Response& resp)
+      : req_(req), resp_(resp), counting_(metrics::enabled()) {
+    if (counting_) start_ = std::chrono::steady_clock::now();
+  }
+  ~CountedDispatch() {
+    if (!counting_) return;
+    metrics::countRequest(route, metrics::methodOf(req_.method), resp_.status(),
+                          std::chrono::steady_clock::now() - start_);
+  }
+  CountedDispatch(const CountedDispatch&) = delete;
+  CountedDispatch& operator=(const CountedDispatch&) = delete;
+
+  metrics::RouteId route = metrics::kNotFound;
+
+ private:
+  const http::Request& req_;
+  const http::Response& resp_;
+  bool counting_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
 
 struct Router::Route {
   std::string fullPath;
   HandlerChain chain;
+  metrics::RouteId metricsRoute;
 };
 
 void RouterGroup::GET(std::string_view path, Handler handler, std::string_view name) {
@@ -53,7 +83,8 @@ void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view
   debugPrint(
       fmt::format("{:<6} {:<25} --> {} ({} handlers)\n", "GET", fullPath, name, chain.size()));
   get_->add(fullPath, static_cast<int>(routes_.size()));
-  routes_.push_back(Route{std::move(fullPath), std::move(chain)});
+  metrics::RouteId id = metrics::routeId(fullPath);
+  routes_.push_back(Route{std::move(fullPath), std::move(chain), id});
 }
 
 Error Router::run(std::string_view addr) {
@@ -71,11 +102,13 @@ Error Router::run(std::string_view addr) {
 
 boost::asio::awaitable<void> Router::dispatch(const http::Request& req,
                                               http::Response& resp) const {
+  CountedDispatch counted(req, resp);
   if (req.method == "GET") {
     Context c(req, resp, nullptr);
     int route = get_->find(req.path, c.params_);
     if (route >= 0) {
       const Route& r = routes_[static_cast<size_t>(route)];
+      counted.route = r.metricsRoute;
       c.chain_ = &r.chain;
       c.fullPath_ = r.fullPath;
       co_await c.next();
@@ -83,6 +116,7 @@ boost::asio::awaitable<void> Router::dispatch(const http::Request& req,
       co_return;
     }
     if (get_->trailingSlashRedirect(req.path)) {
+      counted.route = metrics::kRedirect;
       co_await redirectTrailingSlash(req, resp);
       co_return;
     }
