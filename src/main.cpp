@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "admin/admin_listener.h"
 #include "api/endpoint_handlers.h"
 #include "api/service_handlers.h"
 #include "base/console.h"
@@ -11,6 +12,7 @@
 #include "cli/command_line.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "metrics/counters.h"
 #include "web/middleware.h"
 #include "web/router.h"
 #include "web/run_mode.h"
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
   }
   Result<Config> config = loadConfig(path);
   if (!config.ok()) fatal("failed to load config: " + config.error.text());
+  // Counting starts before the database opens, so its first connection counts.
+  const std::string& adminAddr = config.value.Admin.Addr;
+  if (!adminAddr.empty()) metrics::enable();
 
   Result<std::shared_ptr<Database>> db = setupDB(config.value);
   if (!db.ok()) fatal("failed to connect database: " + db.error.text());
@@ -45,6 +50,11 @@ int main(int argc, char** argv) {
   v1.GET("/endpoints/:id", getEndpoint(db.value), "getEndpoint");
   v1.GET("/time", getServerTime(), "getServerTime");
   router.GET("/health", healthCheck, "healthCheck");
+
+  if (!adminAddr.empty()) {
+    Error err = admin::startAdminListener(adminAddr, db.value, std::string(kVersion));
+    if (err) fatal("failed to start admin listener: " + err.text());
+  }
 
   std::string addr =
       config.value.Server.Addr.empty() ? std::string(kDefaultListenAddr) : config.value.Server.Addr;

@@ -1,0 +1,77 @@
+#include "admin/admin_listener.h"
+
+#include "admin/exposition.h"
+#include "admin/process_stats.h"
+#include "web/json.h"
+
+namespace admin {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Admin {
+  std::shared_ptr<Database> db;
+  std::string version;
+};
+
+constexpr std::string_view kJson = "application/json; charset=utf-8";
+
+asio::awaitable<void> send(http::Response& resp, int status, std::string_view type,
+                           std::string_view body) {
+  resp.setStatus(status);
+  resp.setHeader("Content-Type", type);
+  Error err = co_await resp.write(body);
+  (void)err;  // the connection sees the failure and ends
+}
+
+asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
+  Error error = co_await admin->db->pool().withConnection([](Connection& c) { return c.ping(); });
+  std::string body;
+  JsonWriter w(body);
+  w.beginObject();
+  if (error) w.key("error").value(error.text());
+  w.key("status").value(error ? "unavailable" : "ok");
+  w.endObject();
+  co_await send(resp, error ? 503 : 200, kJson, body);
+}
+
+asio::awaitable<void> page(const Admin* admin, http::Response& resp) {
+  metrics::Totals totals = metrics::totals();
+  std::string body =
+      metricsPage({totals, admin->db->pool().idleCount(), readProcessStats(), admin->version});
+  co_await send(resp, 200, kMetricsContentType, body);
+}
+
+asio::awaitable<void> dispatch(const Admin* admin, const http::Request& req, http::Response& resp) {
+  if (req.method == "GET") {
+    if (req.path == "/live") {
+      co_await send(resp, 200, kJson, R"({"status":"ok"})");
+      co_return;
+    }
+    if (req.path == "/ready") {
+      co_await ready(admin, resp);
+      co_return;
+    }
+    if (req.path == "/metrics") {
+      co_await page(admin, resp);
+      co_return;
+    }
+  }
+  co_await send(resp, 404, "text/plain", "404 page not found");
+}
+
+}  // namespace
+
+http::Dispatcher adminDispatcher(std::shared_ptr<Database> db, std::string version) {
+  auto admin = std::make_shared<const Admin>(Admin{std::move(db), std::move(version)});
+  return [admin](const http::Request& req, http::Response& resp) {
+    return dispatch(admin.get(), req, resp);
+  };
+}
+
+Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db, std::string version) {
+  return http::listenAlso(addr, adminDispatcher(std::move(db), std::move(version)));
+}
+
+}  // namespace admin

@@ -1,0 +1,34 @@
+// The admin listener: a second listener of the HTTP layer, for probes and
+// Prometheus, apart from the public port. Its routes, GET only, and a 404
+// for anything else:
+//
+//   /live     200 {"status":"ok"} while the process serves
+//   /ready    200 {"status":"ok"} when a statement can run now: a pooled
+//             connection, taken under the pool's own rules, answers a ping;
+//             else 503 {"error":"<why>","status":"unavailable"}
+//   /metrics  the metrics page (exposition.h)
+//
+// Its requests write no access-log line, never reach the public router and
+// are not counted in the request metrics.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "db/database.h"
+#include "http/server.h"
+
+namespace admin {
+
+// The admin routes over the database handle; version goes into the build
+// series of the metrics page.
+http::Dispatcher adminDispatcher(std::shared_ptr<Database> db, std::string version);
+
+// Listens on addr now and serves the admin routes once the public listener
+// serves (http::listenAlso). Errors read as the public listener's do:
+// "listen tcp 127.0.0.1:9091: bind: address already in use".
+Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db, std::string version);
+
+}  // namespace admin

@@ -1,0 +1,121 @@
+#include "admin/admin_listener.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "http/request_parser.h"
+#include "support/string_wire.h"
+
+namespace admin {
+namespace {
+
+// A loopback port nothing listens on: bound, then let go.
+unsigned closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One request head through the dispatcher, as a connection would run it;
+// the wire text with its Date value blanked.
+std::string runRequest(const http::Dispatcher& dispatch, const std::string& head) {
+  http::Request req;
+  http::HeadScan scan;
+  http::scanHead(head, scan);
+  EXPECT_EQ(scan.state, http::HeadScan::Complete) << head;
+  EXPECT_EQ(http::parseHead(std::string_view(head).substr(scan.start, scan.end - scan.start), req),
+            http::ProtocolError::None);
+  StringWire wire;
+  http::Response resp;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [](const http::Dispatcher* d, http::Request* q, http::Response* s,
+         StringWire* w) -> boost::asio::awaitable<void> {
+        s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
+        co_await (*d)(*q, *s);
+        Error err = co_await s->finish();
+        EXPECT_TRUE(err.ok());
+      }(&dispatch, &req, &resp, &wire),
+      boost::asio::detached);
+  io.run();
+  return blankDate(wire.sent);
+}
+
+class AdminRoutes : public ::testing::Test {
+ protected:
+  const unsigned port_ = closedPort();
+  const std::string password_ = "pw-that-must-not-show";
+  std::shared_ptr<Database> db_ = std::make_shared<Database>(
+      ConnectTarget{"127.0.0.1", port_, "probe", password_, "endpoints"});
+  http::Dispatcher dispatch_ = adminDispatcher(db_, "9.9.9");
+};
+
+std::string answer(std::string_view status, std::string_view type, std::string_view body) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+         "\r\nDate: *\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+TEST_F(AdminRoutes, LiveAnswersAndEverythingElseIsNotFound) {
+  const std::string live =
+      answer("200 OK", "application/json; charset=utf-8", R"({"status":"ok"})");
+  const std::string notFound = answer("404 Not Found", "text/plain", "404 page not found");
+  const struct {
+    std::string requestLine;
+    std::string want;
+  } cases[] = {
+      {"GET /live HTTP/1.1", live},
+      {"GET /live?probe=1 HTTP/1.1", live},
+      {"GET /l%69ve HTTP/1.1", live},
+      {"GET /live/ HTTP/1.1", notFound},
+      {"GET /LIVE HTTP/1.1", notFound},
+      {"HEAD /live HTTP/1.1",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: *\r\n"
+       "Content-Length: 18\r\n\r\n"},
+      {"POST /metrics HTTP/1.1", notFound},
+      {"get /live HTTP/1.1", notFound},
+      {"GET / HTTP/1.1", notFound},
+      // the public routes are not here
+      {"GET /health HTTP/1.1", notFound},
+      {"GET /api/v1/endpoints HTTP/1.1", notFound},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runRequest(dispatch_, c.requestLine + "\r\nHost: x\r\n\r\n"), c.want)
+        << c.requestLine;
+  }
+}
+
+TEST_F(AdminRoutes, ReadyIsUnavailableWhileTheDatabaseCannotBeReached) {
+  std::string body = "{\"error\":\"dial tcp 127.0.0.1:" + std::to_string(port_) +
+                     ": connect: connection refused\",\"status\":\"unavailable\"}";
+  std::string got = runRequest(dispatch_, "GET /ready HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(got, answer("503 Service Unavailable", "application/json; charset=utf-8", body));
+  EXPECT_EQ(got.find(password_), std::string::npos);
+}
+
+TEST_F(AdminRoutes, MetricsIsThePrometheusPage) {
+  std::string got = runRequest(dispatch_, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(
+      got.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n", 0),
+      0u)
+      << got;
+  EXPECT_NE(got.find("\nendpoints_api_build_info{version=\"9.9.9\"} 1\n"), std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\nendpoints_api_db_connections_idle 0\n"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace admin
