@@ -42,7 +42,8 @@ constexpr size_t statementCell(Query query, Outcome outcome) {
   return kStatements + static_cast<size_t>(query) * kOutcomes + static_cast<size_t>(outcome);
 }
 
-struct Block {
+// Cache-line aligned, so no two threads' cells ever share a line.
+struct alignas(64) Block {
   std::array<Cell, kCells> cells;
 };
 
