@@ -5,15 +5,26 @@
 # and with 1,000 idle keep-alive connections open.
 #
 #   bench/run.sh [SECONDS]     (default 10 seconds per measurement)
+#   bench/run.sh --admin [SECONDS] [PAIRS]
 #
 # Prints requests/s, p50 and p99 latency and the ratio service/nginx.
+# With --admin it measures only /health at 32 connections, on two services
+# side by side, one without the admin listener and one with it (scraped once
+# a second while measured), in PAIRS interleaved pairs (default 5, the order
+# alternating), and prints each pair and the medians.
 # Targets: ratio >= 1.0 at 64 connections with p99 no worse than nginx's;
 # under 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
 # every process it starts is ended by pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+admin=0
+if [[ "${1:-}" == "--admin" ]]; then
+  admin=1
+  shift
+fi
 seconds=${1:-10}
+pairs=${2:-5}
 build=${BENCH_BUILD:-$root/build/bench}
 work="$root/.bench/http"
 
@@ -34,9 +45,11 @@ cmake --build "$build" --target endpoints-api -j 2 >/dev/null
 rm -rf "$work"
 mkdir -p "$work/nginx"
 service_pid=""
+admin_pid=""
 nginx_pid=""
 cleanup() {
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  [[ -n "$admin_pid" ]] && kill "$admin_pid" 2>/dev/null || true
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
   bash scripts/mariadb.sh stop "$work/mariadb" >/dev/null 2>&1 || true
 }
@@ -65,10 +78,25 @@ db:
 YAML
 TZ=UTC "$build/endpoints-api" -config "$work/config.yaml" >"$work/service.out" 2>"$work/service.err" &
 service_pid=$!
+wait_ports=("$service_port")
+
+# --admin: the same service once more, with the admin listener.
+if ((admin)); then
+  admin_service_port=$(free_port)
+  admin_port=$(free_port)
+  sed -e "s/127.0.0.1:$service_port/127.0.0.1:$admin_service_port/" "$work/config.yaml" \
+    >"$work/config-admin.yaml"
+  printf 'admin:\n  addr: "127.0.0.1:%s"\n' "$admin_port" >>"$work/config-admin.yaml"
+  TZ=UTC "$build/endpoints-api" -config "$work/config-admin.yaml" >"$work/admin.out" \
+    2>"$work/admin.err" &
+  admin_pid=$!
+  wait_ports+=("$admin_service_port" "$admin_port")
+fi
 
 # nginx answers with the same status, content type and bodies (the time
 # body has the length of the service's).
 nginx_port=$(free_port)
+((admin)) || wait_ports+=("$nginx_port")
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off;
 master_process on;
@@ -95,10 +123,12 @@ http {
   }
 }
 NGINX
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
+if ((!admin)); then
+  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  nginx_pid=$!
+fi
 
-python3 - "$service_port" "$nginx_port" <<'PY'
+python3 - "${wait_ports[@]}" <<'PY'
 import socket, sys, time
 for port in map(int, sys.argv[1:]):
     deadline = time.time() + 20
@@ -141,6 +171,51 @@ per_request() {
   awk -v t="$1" -v r="$2" -v s="$seconds" -v hz="$hz" \
     'BEGIN { printf "%.1f", (r > 0 ? t * 1e6 / hz / (r * s) : 0) }'
 }
+
+# /health at 32 connections, admin listener off and on, in interleaved pairs.
+if ((admin)); then
+  median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+  # "requests/s p50 p99 CPU-µs-per-request" of one service; with a scrape
+  # of the admin listener once a second while it runs, when given.
+  measure_one() {
+    local port=$1 pid=$2 scrape=${3:-} t0 t1 rps p50 p99 scraper=""
+    if [[ -n "$scrape" ]]; then
+      (for ((k = 0; k < seconds; k++)); do
+        curl -s -o /dev/null "http://127.0.0.1:$scrape/metrics"
+        sleep 1
+      done) &
+      scraper=$!
+    fi
+    t0=$(ticks "$pid")
+    read -r rps p50 p99 < <(measure "$port" /health 32)
+    t1=$(ticks "$pid")
+    [[ -n "$scraper" ]] && wait "$scraper"
+    echo "$rps $p50 $p99 $(per_request $((t1 - t0)) "$rps")"
+  }
+  printf "%-5s  %10s %8s %8s %7s  %10s %8s %8s %7s  %6s\n" pair "off r/s" "p50 µs" "p99 µs" \
+    "CPU µs" "on r/s" "p50 µs" "p99 µs" "CPU µs" "on/off"
+  : >"$work/pairs"
+  for ((i = 1; i <= pairs; i++)); do
+    if ((i % 2)); then
+      read -r f_rps f_p50 f_p99 f_cpu < <(measure_one "$service_port" "$service_pid")
+      read -r n_rps n_p50 n_p99 n_cpu < <(measure_one "$admin_service_port" "$admin_pid" "$admin_port")
+    else
+      read -r n_rps n_p50 n_p99 n_cpu < <(measure_one "$admin_service_port" "$admin_pid" "$admin_port")
+      read -r f_rps f_p50 f_p99 f_cpu < <(measure_one "$service_port" "$service_pid")
+    fi
+    ratio=$(awk -v a="$n_rps" -v b="$f_rps" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
+    echo "$f_rps $f_p50 $f_p99 $f_cpu $n_rps $n_p50 $n_p99 $n_cpu $ratio" >>"$work/pairs"
+    printf "%-5d  %10d %8s %8s %7s  %10d %8s %8s %7s  %6s\n" "$i" "$f_rps" "$f_p50" "$f_p99" \
+      "$f_cpu" "$n_rps" "$n_p50" "$n_p99" "$n_cpu" "$ratio"
+  done
+  cols=()
+  for c in 1 2 3 4 5 6 7 8 9; do cols+=("$(awk -v c="$c" '{ print $c }' "$work/pairs" | median)"); done
+  printf "%-5s  %10.0f %8s %8s %7s  %10.0f %8s %8s %7s  %6s\n" median "${cols[@]}"
+  echo "wrk -t2 -c32 -d${seconds}s on /health; CPU µs: the service's user and system time per request;"
+  echo "on: admin listener configured and /metrics scraped once a second during the run"
+  exit 0
+fi
+
 nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
 
 printf "%-14s %5s  %12s %9s %9s %7s  %12s %9s %9s %7s  %7s\n" path conns "service r/s" "p50 µs" \
