@@ -66,7 +66,9 @@ Routes& routes() {
 static_assert(kOtherSlot + 1 == kStatusSlots);
 
 Method methodOf(std::string_view method) {
-  for (size_t i = 0; i + 1 < kMethods; ++i) {
+  // Nearly every request is a GET: settled without the table walk.
+  if (method == "GET") return Method::Get;
+  for (size_t i = 1; i + 1 < kMethods; ++i) {
     if (kMethodLabels[i] == method) return static_cast<Method>(i);
   }
   return Method::Other;
