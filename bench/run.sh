@@ -10,7 +10,7 @@
 # Prints requests/s, p50 and p99 latency and the ratio service/nginx.
 # With --admin it measures only /health at 32 connections, on two services
 # side by side, one without the admin listener and one with it (scraped once
-# a second while measured), in PAIRS interleaved pairs (default 5, the order
+# a second throughout), in PAIRS interleaved pairs (default 5, the order
 # alternating), and prints each pair and the medians.
 # Targets: ratio >= 1.0 at 64 connections with p99 no worse than nginx's;
 # under 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
@@ -46,10 +46,12 @@ rm -rf "$work"
 mkdir -p "$work/nginx"
 service_pid=""
 admin_pid=""
+scraper_pid=""
 nginx_pid=""
 cleanup() {
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
   [[ -n "$admin_pid" ]] && kill "$admin_pid" 2>/dev/null || true
+  [[ -n "$scraper_pid" ]] && kill "$scraper_pid" 2>/dev/null || true
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
   bash scripts/mariadb.sh stop "$work/mariadb" >/dev/null 2>&1 || true
 }
@@ -175,32 +177,37 @@ per_request() {
 # /health at 32 connections, admin listener off and on, in interleaved pairs.
 if ((admin)); then
   median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-  # "requests/s p50 p99 CPU-µs-per-request" of one service; with a scrape
-  # of the admin listener once a second while it runs, when given.
+  # "requests/s p50 p99 CPU-µs-per-request" of one service.
   measure_one() {
-    local port=$1 pid=$2 scrape=${3:-} t0 t1 rps p50 p99 scraper=""
-    if [[ -n "$scrape" ]]; then
-      (for ((k = 0; k < seconds; k++)); do
-        curl -s -o /dev/null "http://127.0.0.1:$scrape/metrics"
-        sleep 1
-      done) &
-      scraper=$!
-    fi
+    local port=$1 pid=$2 t0 t1 rps p50 p99
     t0=$(ticks "$pid")
     read -r rps p50 p99 < <(measure "$port" /health 32)
     t1=$(ticks "$pid")
-    [[ -n "$scraper" ]] && wait "$scraper"
     echo "$rps $p50 $p99 $(per_request $((t1 - t0)) "$rps")"
   }
+  # Prometheus's part: one process scraping the admin listener once a
+  # second for the whole run, off and on measurements alike, so the only
+  # difference between the two is the service's own.
+  python3 - "$admin_port" "$((pairs * 2 * (seconds + 2) + 10))" <<'PY' &
+import http.client, sys, time
+port, scrapes = int(sys.argv[1]), int(sys.argv[2])
+conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+for _ in range(scrapes):
+    conn.request("GET", "/metrics")
+    conn.getresponse().read()
+    time.sleep(1)
+PY
+  scraper_pid=$!
+  sleep 1  # past its start-up
   printf "%-5s  %10s %8s %8s %7s  %10s %8s %8s %7s  %6s\n" pair "off r/s" "p50 µs" "p99 µs" \
     "CPU µs" "on r/s" "p50 µs" "p99 µs" "CPU µs" "on/off"
   : >"$work/pairs"
   for ((i = 1; i <= pairs; i++)); do
     if ((i % 2)); then
       read -r f_rps f_p50 f_p99 f_cpu < <(measure_one "$service_port" "$service_pid")
-      read -r n_rps n_p50 n_p99 n_cpu < <(measure_one "$admin_service_port" "$admin_pid" "$admin_port")
+      read -r n_rps n_p50 n_p99 n_cpu < <(measure_one "$admin_service_port" "$admin_pid")
     else
-      read -r n_rps n_p50 n_p99 n_cpu < <(measure_one "$admin_service_port" "$admin_pid" "$admin_port")
+      read -r n_rps n_p50 n_p99 n_cpu < <(measure_one "$admin_service_port" "$admin_pid")
       read -r f_rps f_p50 f_p99 f_cpu < <(measure_one "$service_port" "$service_pid")
     fi
     ratio=$(awk -v a="$n_rps" -v b="$f_rps" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
@@ -212,7 +219,7 @@ if ((admin)); then
   for c in 1 2 3 4 5 6 7 8 9; do cols+=("$(awk -v c="$c" '{ print $c }' "$work/pairs" | median)"); done
   printf "%-5s  %10.0f %8s %8s %7s  %10.0f %8s %8s %7s  %6s\n" median "${cols[@]}"
   echo "wrk -t2 -c32 -d${seconds}s on /health; CPU µs: the service's user and system time per request;"
-  echo "on: admin listener configured and /metrics scraped once a second during the run"
+  echo "on: admin listener configured, its /metrics scraped once a second throughout"
   exit 0
 fi
 
