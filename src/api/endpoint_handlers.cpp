@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 namespace {
 
 void writeEndpoint(JsonWriter& w, std::string_view id) {
-  w.beginObject().key("id").value(id).endObject();
+  w.textObject("id", id);
 }
 
 asio::awaitable<void> answerError(Context& c, const Error& error) {

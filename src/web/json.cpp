@@ -191,6 +191,17 @@ JsonWriter& JsonWriter::value(int64_t number) {
   return *this;
 }
 
+JsonWriter& JsonWriter::textObject(std::string_view name, std::string_view text) {
+  beforeValue();
+  out_ += '{';
+  appendJsonString(out_, name);
+  out_ += ':';
+  appendJsonString(out_, text);
+  out_ += '}';
+  if (depth_ == 0) done_ = true;
+  return *this;
+}
+
 JsonWriter& JsonWriter::null() {
   beforeValue();
   out_ += "null";
