@@ -36,12 +36,12 @@ TEST(JsonWriter, Documents) {
   JsonWriter w(buf);
   w.beginObject().key("code").value(-12).key("data").beginArray();
   w.beginObject().key("id").value("1").endObject();
-  w.textObject("id", "<2>").textObject("\n", "");
+  w.textObject("id", "<2>").textObject("\n", "").textObject("id", "3");
   w.endArray().key("empty").beginArray().endArray().key("n").null().endObject();
   EXPECT_TRUE(w.complete());
   EXPECT_EQ(
       w.text(),
-      R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"},{"\n":""}],"empty":[],"n":null})");
+      R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"},{"\n":""},{"id":"3"}],"empty":[],"n":null})");
 }
 
 TEST(JsonWriter, IncompleteOrMisplaced) {
