@@ -76,7 +76,8 @@ char* grow(std::string& out, size_t n) {
 }
 
 char* copyOut(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
+  // An empty view may hold no pointer at all, which memcpy must not get.
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
   return p + s.size();
 }
 

@@ -37,11 +37,12 @@ TEST(JsonWriter, Documents) {
   w.beginObject().key("code").value(-12).key("data").beginArray();
   w.beginObject().key("id").value("1").endObject();
   w.textObject("id", "<2>").textObject("\n", "").textObject("id", "3");
+  w.textObject("id", std::string_view());  // a view with no pointer at all
   w.endArray().key("empty").beginArray().endArray().key("n").null().endObject();
   EXPECT_TRUE(w.complete());
   EXPECT_EQ(
       w.text(),
-      R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"},{"\n":""},{"id":"3"}],"empty":[],"n":null})");
+      R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"},{"\n":""},{"id":"3"},{"id":""}],"empty":[],"n":null})");
 }
 
 TEST(JsonWriter, IncompleteOrMisplaced) {
