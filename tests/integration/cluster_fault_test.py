@@ -298,26 +298,41 @@ class Console:
                 print(f"    {l}")
 
 
-def node_killed(c, ids):
-    """SIGKILL on a node, then cluster.sh start, which has it rejoin."""
-    node, held = busiest_node(c)
+def under_load(c, ids, name, fault, recover=None):
+    """Two seconds of load, then fault(); five seconds on, recover() if
+    given and three seconds more. Reports the answers from the fault on,
+    and from recover() on apart."""
     console = Console()
+    t_recover = None
     with Load(c.nginx, ids) as load:
         time.sleep(2)
-        t_kill = time.monotonic()
-        os.kill(c.node_pid(node), signal.SIGKILL)
+        t_fault = time.monotonic()
+        fault()
         time.sleep(5)
-        t_restart = time.monotonic()
-        cluster("start")  # brings back what is not running: the node rejoins
-        t_back = time.monotonic()
-        time.sleep(3)
-    print(f"node {node} ({held}) killed; cluster.sh start had it Synced and back in HAProxy "
-          f"after {t_back - t_restart:.1f} s")
-    before = load.window(0, t_kill)
-    check(before and all(a[1] == "right" for a in before), "answers before the node was killed were not all right")
-    report(f"node {node} killed", load.window(t_kill, t_restart), t_kill)
-    report(f"node {node} rejoining", load.window(t_restart), t_restart)
-    console.show("the node kill")
+        if recover:
+            t_recover = time.monotonic()
+            recover()
+            time.sleep(3)
+    before = load.window(0, t_fault)
+    check(before and all(a[1] == "right" for a in before), f"{name}: answers before it were not all right")
+    report(name, load.window(t_fault, t_recover or float("inf")), t_fault)
+    if recover:
+        report(f"{name}, then back", load.window(t_recover), t_recover)
+    console.show(name)
+
+
+def node_killed(c, ids):
+    """SIGKILL on a node; cluster.sh start then has it rejoin."""
+    node, held = busiest_node(c)
+
+    def restart():
+        start = time.monotonic()
+        cluster("start")  # brings back what is not running
+        print(f"node {node}: cluster.sh start had it Synced and in HAProxy again after "
+              f"{time.monotonic() - start:.1f} s")
+
+    print(f"node {node} ({held}) killed")
+    under_load(c, ids, f"node {node} killed", lambda: os.kill(c.node_pid(node), signal.SIGKILL), restart)
     return node
 
 
@@ -326,39 +341,19 @@ def node_cut_off(c, ids):
     query with error 1047) must be taken out by HAProxy's check; it comes
     back by itself when its links return."""
     node, held = busiest_node(c)
-    console = Console()
 
-    def isolate(on):
+    def isolate(on, what):
+        start = time.monotonic()
         c.node_sql(node, f"SET GLOBAL wsrep_provider_options='gmcast.isolate={1 if on else 0}'")
+        wait_until(f"HAProxy taking node {node} {what}", lambda: c.in_service()[node] != on)
+        print(f"node {node}: HAProxy took it {what} after {time.monotonic() - start:.1f} s")
 
-    with Load(c.nginx, ids) as load:
-        time.sleep(2)
-        t_cut = time.monotonic()
-        isolate(True)
-        t_out = wait_until(f"HAProxy taking node {node} out", lambda: not c.in_service()[node])
-        time.sleep(3)
-        t_restore = time.monotonic()
-        isolate(False)
-        t_in = wait_until(f"HAProxy taking node {node} back", lambda: c.in_service()[node])
-        time.sleep(3)
-    print(f"node {node} ({held}) cut off from the cluster: out of HAProxy after {t_out - t_cut:.1f} s; "
-          f"links back, in HAProxy again after {t_in - t_restore:.1f} s")
-    before = load.window(0, t_cut)
-    check(before and all(a[1] == "right" for a in before), "answers before the node was cut off were not all right")
-    report(f"node {node} cut off", load.window(t_cut, t_restore), t_cut)
-    report(f"node {node} back", load.window(t_restore), t_restore)
-    console.show("the cut-off")
+    print(f"node {node} ({held}) cut off from the other nodes")
+    under_load(c, ids, f"node {node} cut off", lambda: isolate(True, "out"), lambda: isolate(False, "in"))
 
 
 def instance_killed(c, ids):
-    with Load(c.nginx, ids) as load:
-        time.sleep(2)
-        t_kill = time.monotonic()
-        os.kill(c.part_pid("instance1"), signal.SIGKILL)
-        time.sleep(5)
-    before = load.window(0, t_kill)
-    check(before and all(a[1] == "right" for a in before), "answers before the instance was killed were not all right")
-    report("instance 1 killed", load.window(t_kill), t_kill)
+    under_load(c, ids, "instance 1 killed", lambda: os.kill(c.part_pid("instance1"), signal.SIGKILL))
 
 
 def main():
