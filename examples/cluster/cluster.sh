@@ -13,7 +13,8 @@
 # DIR (default .cluster/ in the repository) keeps the state: cluster.env
 # (ports, paths; KEY=VALUE lines), the pid files, the configurations and the
 # logs. The nodes' folders go to DIR/nodes when the mysql account can reach
-# it, else to a folder under /tmp named in cluster.env.
+# it, else to a folder under /tmp named in cluster.env; stop removes them and
+# keeps each node's log as DIR/nodeN.log.
 #
 # Runs as root: installs its packages from Debian (galera-4, rsync, haproxy,
 # mariadb-server with no system service started, nginx) and builds the
@@ -409,6 +410,11 @@ do_stop() {
     log "still running: ${left[*]}"
     return 1
   fi
+  # A stopped cluster starts afresh, so the nodes' data goes; their logs stay.
+  for i in "${NODES[@]}"; do
+    cp "$(node_dir "$i")/server.log" "$state/node$i.log" 2>/dev/null || true
+  done
+  rm -rf "$NODES_DIR"
   log "stopped"
 }
 
