@@ -48,21 +48,22 @@ install_packages() {
   log "installing ${missing[*]}"
   # mariadb-server brings the state transfer scripts; its package would also
   # start a system MariaDB (and haproxy's a system HAProxy): policy-rc.d
-  # forbids that for the duration of the install.
-  local policy=/usr/sbin/policy-rc.d saved=""
-  if [[ -e $policy ]]; then
-    saved="$policy.endpoints-api-saved"
-    mv "$policy" "$saved"
-  fi
-  printf '#!/bin/sh\nexit 101\n' >"$policy"
-  chmod 755 "$policy"
-  local status=0
-  (export DEBIAN_FRONTEND=noninteractive
-   apt-get -o DPkg::Lock::Timeout=600 update -qq
-   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null) || status=$?
-  rm -f "$policy"
-  [[ -z "$saved" ]] || mv "$saved" "$policy"
-  return "$status"
+  # forbids that for the duration of the install, and whatever was there
+  # before comes back however the install ends.
+  (
+    policy=/usr/sbin/policy-rc.d
+    saved=""
+    if [[ -e $policy ]]; then
+      saved="$policy.endpoints-api-saved"
+      mv "$policy" "$saved"
+    fi
+    trap 'rm -f "$policy"; [[ -z "$saved" ]] || mv "$saved" "$policy"' EXIT
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  )
 }
 
 binary() {
