@@ -4,9 +4,9 @@
 A bounded load of lookups and lists goes through nginx while, one at a
 time, a database node is killed with SIGKILL and brought back (it rejoins
 through state transfer), a node is cut off from the other two and let back,
-and a service instance is killed. For each fault
-it prints the answers, those that were not right and what they were, and
-the time from the fault until every answer was right again. Every answer
+and a service instance is killed. For each fault it prints the answers,
+those that were not right and what they were, and the time from the fault
+until every answer was right again. Every answer
 must be the right body or a 500 envelope carrying the error's text; the
 instances are never restarted for a database fault; a row written on one
 node is served through both instances; `cluster.sh stop` leaves nothing
@@ -64,19 +64,22 @@ def pid_in(path):
         return None
 
 
-def alive(pid):
+def identity(pid):
+    """(pid, start time) of a running process, else None: pids come round
+    again quickly here, the pair does not."""
     if pid is None:
-        return False
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # a killed child of ours that nobody reaped yet is not running
+        return None
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            fields = f.read().rsplit(")", 1)[1].split()
     except OSError:
-        return False
+        return None
+    # a killed process that nobody reaped yet is not running
+    return None if fields[0] == "Z" else (pid, fields[19])
+
+
+def running(ident):
+    return ident is not None and identity(ident[0]) == ident
 
 
 class Cluster:
@@ -127,8 +130,9 @@ class Cluster:
         rows = [dict(zip(head, l.split(","))) for l in lines[1:] if l.startswith("galera,node")]
         return {int(r["svname"][4:]): r for r in rows}
 
-    def all_pids(self):
-        """Every process the cluster runs now: the parts and their children."""
+    def all_processes(self):
+        """Every process the cluster runs now, the parts and their children,
+        as identity() pairs."""
         pids = {self.node_pid(n) for n in (1, 2, 3)}
         pids |= {self.part_pid(p) for p in ("haproxy", "instance1", "instance2", "nginx")}
         pids.discard(None)
@@ -136,7 +140,7 @@ class Cluster:
         for p in pids:
             out = subprocess.run(["pgrep", "-P", str(p)], capture_output=True, text=True)
             children |= {int(x) for x in out.stdout.split()}
-        return pids | children
+        return {identity(p) for p in pids | children} - {None}
 
 
 def body_of(ids):
@@ -378,32 +382,29 @@ def main():
         print(f"cluster started in {time.monotonic() - started:.0f} s")
         c = Cluster()
         folders.add(c.env["NODES_DIR"])
-        seen |= c.all_pids()
-        instances = {i: c.part_pid(f"instance{i}") for i in (1, 2)}
+        seen |= c.all_processes()
+        instances = {i: identity(c.part_pid(f"instance{i}")) for i in (1, 2)}
         ids = ["edge-01", "edge-02", "edge-03"]
         write_row(c, 3, "written-on-node3", ids)
 
         node = node_killed(c, ids)
-        seen |= c.all_pids()
+        seen |= c.all_processes()
         write_row(c, node, f"written-on-rejoined-node{node}", ids)
         node_cut_off(c, ids)
         for i in (1, 2):
-            pid = c.part_pid(f"instance{i}")
-            check(pid == instances[i] and alive(pid),
-                  f"instance {i} was restarted or died during the node faults ({instances[i]} -> {pid})")
+            check(running(instances[i]), f"instance {i} was restarted or died during the node faults")
 
         instance_killed(c, ids)
-        check(alive(instances[2]) and c.part_pid("instance2") == instances[2],
-              "instance 2 was restarted or died when instance 1 was killed")
+        check(running(instances[2]), "instance 2 was restarted or died when instance 1 was killed")
         cluster("start")  # the killed instance comes back
-        seen |= c.all_pids()
+        seen |= c.all_processes()
         write_row(c, 1, "written-after-instance-fault", ids)
     finally:
         signal.alarm(0)
         if c is not None:
-            seen |= c.all_pids()
+            seen |= c.all_processes()
         cluster("stop")
-    left = sorted(p for p in seen if alive(p))
+    left = sorted(p for p, _ in filter(running, seen))
     check(not left, f"still running after stop: {left}")
     stray = []
     for d in os.listdir("/proc"):
