@@ -5,7 +5,10 @@
 # ThreadSanitizer and runs them.
 #
 #   scripts/test.sh           the default run
-#   scripts/test.sh --long    also runs every fuzzer for a bounded time
+#   scripts/test.sh --long    also runs every fuzzer for a bounded time, and
+#                             the service over a Galera cluster under node
+#                             and instance faults (examples/cluster/, which
+#                             installs its own packages; about two minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,4 +50,5 @@ fi
 
 if ((long)); then
   bash fuzz/run.sh 60
+  python3 tests/integration/cluster_fault_test.py build/asan/endpoints-api
 fi

@@ -1,7 +1,9 @@
 #include "api/endpoint_handlers.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "api/envelope.h"
 #include "db/endpoint.h"
@@ -11,8 +13,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-void writeEndpoint(JsonWriter& w, const Endpoint& e) {
-  w.beginObject().key("id").value(e.ID).endObject();
+void writeEndpoint(JsonWriter& w, std::string_view id) {
+  w.textObject("id", id);
 }
 
 asio::awaitable<void> answerError(Context& c, const Error& error) {
@@ -22,24 +24,21 @@ asio::awaitable<void> answerError(Context& c, const Error& error) {
   co_await c.json(500, w);
 }
 
-asio::awaitable<void> listAll(Context& c, Database* db) {
-  std::vector<Endpoint> rows;
-  Error error = co_await listEndpointRows(*db, rows);
+// Each row is encoded into the body as it is read. The last list's size is
+// the first guess of the next one's, so a large list rarely grows its buffer.
+asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* lastSize) {
+  std::string body = envelopeBuffer(lastSize->load(std::memory_order_relaxed));
+  JsonWriter w(body);
+  beginEnvelopeSuccess(w);
+  w.beginArray();
+  Error error = co_await listEndpointIds(*db, [&w](std::string_view id) { writeEndpoint(w, id); });
   if (error) {
     co_await answerError(c, error);
     co_return;
   }
-  // One allocation for the whole body when no id needs escapes: each row
-  // adds {"id":""} and a comma to its id.
-  size_t idBytes = 0;
-  for (const Endpoint& e : rows) idBytes += e.ID.size();
-  std::string body = envelopeBuffer(idBytes + rows.size() * 10);
-  JsonWriter w(body);
-  writeEnvelopeSuccess(w, [&rows](JsonWriter& data) {
-    data.beginArray();
-    for (const Endpoint& e : rows) writeEndpoint(data, e);
-    data.endArray();
-  });
+  w.endArray();
+  endEnvelopeSuccess(w);
+  lastSize->store(body.size(), std::memory_order_relaxed);
   co_await c.json(200, w);
 }
 
@@ -59,14 +58,15 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
   }
   std::string body = envelopeBuffer(endpoint.ID.size() + 10);
   JsonWriter w(body);
-  writeEnvelopeSuccess(w, [&endpoint](JsonWriter& data) { writeEndpoint(data, endpoint); });
+  writeEnvelopeSuccess(w, [&endpoint](JsonWriter& data) { writeEndpoint(data, endpoint.ID); });
   co_await c.json(200, w);
 }
 
 }  // namespace
 
 Handler listEndpoints(std::shared_ptr<Database> db) {
-  return [db](Context& c) { return listAll(c, db.get()); };
+  auto lastSize = std::make_shared<std::atomic<size_t>>(0);
+  return [db, lastSize](Context& c) { return listAll(c, db.get(), lastSize.get()); };
 }
 
 Handler getEndpoint(std::shared_ptr<Database> db) {

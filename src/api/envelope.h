@@ -12,12 +12,17 @@
 // bytes, so that writing a small answer allocates once, not at each doubling.
 std::string envelopeBuffer(size_t payload);
 
+// The same in two halves, for data written while it is read: the part
+// before the data, and the part after it.
+void beginEnvelopeSuccess(JsonWriter& w);
+void endEnvelopeSuccess(JsonWriter& w);
+
 // {"code":0,"data":<what writeData writes>,"msg":"success"}.
 template <typename WriteData>
 void writeEnvelopeSuccess(JsonWriter& w, WriteData&& writeData) {
-  w.beginObject().key("code").value(0).key("data");
+  beginEnvelopeSuccess(w);
   writeData(w);
-  w.key("msg").value("success").endObject();
+  endEnvelopeSuccess(w);
 }
 
 // {"code":<code>,"msg":<msg>}: 1 with the error's text, or 404 "not found".

@@ -40,17 +40,22 @@ constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
 
 // Auth plugins load and RSA runs on the library's own stack.
 constexpr size_t kContextStack = 256 * 1024;
+// Blocks up to this size come from the heap, context stacks included.
+constexpr size_t kHeapBlockLimit = 2 * kContextStack;
 constexpr unsigned long kMaxPacket = 4 * 1024 * 1024;
 
 void initLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Every connection allocates its context stack, and the pool opens and
-    // closes connections under load. glibc would raise its mmap threshold
-    // after the first such block is freed and then carve later ones out of
-    // the heap, where the churn leaves them resident; a fixed threshold keeps
-    // them mapped on their own and handed back to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kContextStack));
+    // closes connections by the thousand under load. Mapped on its own, each
+    // stack costs an mmap, page faults and an munmap whose TLB shoot-down
+    // stops the other core (a third of the service's CPU per lookup at 32
+    // concurrent requests); from the heap, a freed stack is the next
+    // connection's, already resident, and what stays resident is bounded by
+    // the most connections open at once. The threshold is fixed so glibc
+    // never moves it, and the stacks stay below it.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
     mysql_library_init(0, nullptr, nullptr);
     // Loaded here, once, rather than with dlopen on a connection's small
     // stack in the middle of a handshake.

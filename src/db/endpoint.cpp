@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "db/column_text.h"
 #include "db/query_log.h"
@@ -37,31 +38,39 @@ std::string tableName() {
   return "`" + std::string(Endpoint::TableName()) + "`";
 }
 
-asio::awaitable<Error> readAll(Connection& c, const std::string& sql, std::vector<Endpoint>& rows,
+struct IdColumn {
+  unsigned index;
+  bool time;
+};
+
+asio::awaitable<Error> readIds(Connection& c, const std::string& sql, const EndpointIdVisitor& onId,
                                int64_t& count) {
-  MYSQL_FIELD* fields = nullptr;
-  std::vector<unsigned> idColumns;
+  std::vector<IdColumn> idColumns;
+  bool described = false;
+  std::string converted;
   Error error = co_await c.queryEachRow(sql, [&](MYSQL_RES* r, MYSQL_ROW row) {
-    if (fields == nullptr) {
-      fields = mysql_fetch_fields(r);
+    if (!described) {
+      MYSQL_FIELD* fields = mysql_fetch_fields(r);
       for (unsigned i = 0; i < mysql_num_fields(r); ++i) {
-        if (fillsID(fields[i])) idColumns.push_back(i);
+        if (fillsID(fields[i])) idColumns.push_back({i, isTimeColumn(fields[i].type)});
       }
+      described = true;
     }
     unsigned long* lengths = mysql_fetch_lengths(r);
-    Endpoint& e = rows.emplace_back();
-    for (unsigned i : idColumns) {
-      if (row[i] == nullptr) continue;
-      std::string_view value(row[i], lengths[i]);
-      std::optional<std::string> time;
-      if (isTimeColumn(fields[i].type)) time = timeTextFromRow(value);
-      if (time) {
-        e.ID = std::move(*time);
-      } else {
-        e.ID.assign(value);
+    // A record whose id columns are all NULL keeps the empty id; with two id
+    // columns the later one wins.
+    std::string_view id;
+    for (const IdColumn& column : idColumns) {
+      if (row[column.index] == nullptr) continue;
+      id = std::string_view(row[column.index], lengths[column.index]);
+      if (!column.time) continue;
+      if (std::optional<std::string> time = timeTextFromRow(id)) {
+        converted = std::move(*time);
+        id = converted;
       }
     }
     ++count;
+    onId(id);
   });
   co_return error;
 }
@@ -164,18 +173,15 @@ const Error& recordNotFound() {
   return notFound;
 }
 
-asio::awaitable<Error> listEndpointRows(Database& db, std::vector<Endpoint>& rows,
-                                        std::source_location where) {
+asio::awaitable<Error> listEndpointIds(Database& db, const EndpointIdVisitor& onId,
+                                       std::source_location where) {
   auto start = Clock::now();
-  rows.clear();
   const std::string sql = "SELECT * FROM " + tableName();
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
   Error error =
-      co_await db.pool().withConnection([&](Connection& c) { return readAll(c, sql, rows, count); },
+      co_await db.pool().withConnection([&](Connection& c) { return readIds(c, sql, onId, count); },
                                         [&] { elapsed = Clock::now() - start; });
-  // Rows read before a failure are no result.
-  if (error) rows.clear();
   traceStatement(where, elapsed, count, error, sql, std::nullopt);
   metrics::countStatement(metrics::Query::List, outcomeOf(error), elapsed);
   co_return error;

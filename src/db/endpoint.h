@@ -1,6 +1,6 @@
 // The Endpoint record (one row of ps_endpoints) and its two queries.
 //
-// listEndpointRows sends "SELECT * FROM `ps_endpoints`" as a plain query;
+// listEndpointIds sends "SELECT * FROM `ps_endpoints`" as a plain query;
 // findEndpoint prepares "SELECT * FROM `ps_endpoints` WHERE <condition>
 // ORDER BY `ps_endpoints`.`id` LIMIT 1", executes it with the id bound as a
 // string, and closes the statement, every call. Columns named exactly "id"
@@ -12,10 +12,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "db/database.h"
@@ -29,10 +29,12 @@ struct Endpoint {
 // only then. Recognise it with Error::is, never by its text.
 const Error& recordNotFound();
 
-// Fills rows with every row, in the server's order; on failure rows is left
-// empty.
-boost::asio::awaitable<Error> listEndpointRows(
-    Database& db, std::vector<Endpoint>& rows,
+// Hands each row's id to onId as the row arrives, in the server's order, with
+// no record or copy in between (the text is valid only during the call). On
+// failure the ids already handed over are no result: the caller drops them.
+using EndpointIdVisitor = std::function<void(std::string_view id)>;
+boost::asio::awaitable<Error> listEndpointIds(
+    Database& db, const EndpointIdVisitor& onId,
     std::source_location where = std::source_location::current());
 
 // condition holds one "?", which id fills as data.

@@ -37,8 +37,25 @@ class SocketWire : public Wire {
 
   asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c) override {
     std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
-    (void)n;
+    // Nearly every answer fits the socket's buffer: one send now, without
+    // the trip through the event loop that a completed asynchronous write
+    // takes. Whatever is left waits for room.
+    boost::system::error_code ec;
+    size_t sent = socket_.write_some(buffers, ec);
+    if (ec == asio::error::would_block) ec = {};
+    size_t total = a.size() + b.size() + c.size();
+    if (!ec && sent < total) {
+      std::array<asio::const_buffer, 3> left = buffers;
+      size_t skip = sent;
+      for (asio::const_buffer& part : left) {
+        size_t drop = std::min(skip, part.size());
+        part += drop;
+        skip -= drop;
+      }
+      auto [waited, n] = co_await asio::async_write(socket_, left, kTuple);
+      (void)n;
+      ec = waited;
+    }
     if (!ec) co_return Error();
     std::string text = "write tcp ";
     // The local end is read only here, on the rare failed write: it stays
@@ -173,6 +190,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
                                       const Dispatcher* dispatch, bool counted) {
   setNoDelay(socket.native_handle());
   setKeepAlive(socket.native_handle());
+  // Synchronous sends on this socket never block (see SocketWire::send).
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
   SocketWire wire(socket, peer);
   ReadBuffer buf;
   Request req;

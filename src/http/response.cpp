@@ -164,7 +164,19 @@ boost::asio::awaitable<Error> Response::send(std::string_view a, std::string_vie
   co_return err;
 }
 
+bool Response::buffer(std::string_view data) {
+  if (!failed_.ok()) return false;
+  if (framing_ != Framing::None) {
+    uint64_t total = head_ ? bodyBytes_ + data.size() : body_.size() + data.size();
+    if (total > kResponseBufferSize && !(head_ && headSent_)) return false;
+    if (!head_) body_.append(data);
+  }
+  bodyBytes_ += data.size();
+  return true;
+}
+
 boost::asio::awaitable<Error> Response::write(std::string_view data) {
+  if (buffer(data)) co_return Error();
   if (!failed_.ok()) co_return failed_;
   bodyBytes_ += data.size();
   if (framing_ == Framing::None) co_return Error();
@@ -180,10 +192,7 @@ boost::asio::awaitable<Error> Response::write(std::string_view data) {
     }
     co_return Error();
   }
-  if (body_.size() + data.size() <= kResponseBufferSize) {
-    body_.append(data);
-    co_return Error();
-  }
+  // The buffer would overflow.
   frame_.clear();
   if (!headSent_) {
     if (http11_) {

@@ -57,6 +57,10 @@ class Response {
 
   // Appends body bytes; reports a failed send. HEAD: counted, not sent.
   boost::asio::awaitable<Error> write(std::string_view data);
+  // The same for bytes that need no send now (they fit the buffer, or none
+  // go out): true when taken, false when write() must be awaited instead.
+  // Lets a small answer skip a coroutine frame.
+  bool buffer(std::string_view data);
 
   // Sends whatever is still held: the whole response, or the rest of a
   // chunked or close-delimited body. Called once, after dispatch.

@@ -106,6 +106,37 @@ void appendDottedQuad(std::string& out, const unsigned char* b) {
   out.append(buf, static_cast<size_t>(w));
 }
 
+// The usual peer, as accept gives it: "a.b.c.d:port", each part in
+// decimal without a leading zero and the port all digits. Its host part is
+// then already the address's own text. Anything else takes the general path.
+bool canonicalIPv4Peer(std::string_view peer, Ip& ip, size_t& hostLength) {
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= peer.size() || peer[i] != '.') return false;
+      ++i;
+    }
+    size_t start = i;
+    unsigned value = 0;
+    while (i < peer.size() && i - start < 3 && peer[i] >= '0' && peer[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(peer[i] - '0');
+      ++i;
+    }
+    size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && peer[start] == '0')) return false;
+    ip.bytes[part] = static_cast<unsigned char>(value);
+  }
+  if (i >= peer.size() || peer[i] != ':') return false;
+  hostLength = i;
+  size_t port = peer.size() - i - 1;
+  if (port == 0 || port > 5) return false;
+  for (size_t j = i + 1; j < peer.size(); ++j) {
+    if (peer[j] < '0' || peer[j] > '9') return false;
+  }
+  ip.family = AF_INET;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -146,6 +177,13 @@ const ParsedPeer& parsePeer(std::string_view peer) {
 void resolveClientIP(std::string& out, std::string_view peer, std::string_view forwardedFor,
                      std::string_view realIP) {
   out.clear();
+  Ip ip;
+  size_t hostLength = 0;
+  if (canonicalIPv4Peer(peer, ip, hostLength)) {
+    if (isTrustedProxy(ip) && (fromHeader(forwardedFor, out) || fromHeader(realIP, out))) return;
+    out.assign(peer.substr(0, hostLength));
+    return;
+  }
   const ParsedPeer& p = parsePeer(peer);
   if (!p.valid) return;
   if (p.trusted && (fromHeader(forwardedFor, out) || fromHeader(realIP, out))) return;

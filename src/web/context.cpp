@@ -72,7 +72,10 @@ boost::asio::awaitable<void> Context::json(int status, const JsonWriter& documen
     abort();
     co_return;
   }
-  Error err = co_await write(document.text());
+  writeHeaderNow();
+  // A small answer is only buffered: no frame for the write.
+  if (response_.buffer(document.text())) co_return;
+  Error err = co_await response_.write(document.text());
   if (!err.ok()) {
     recordError(std::move(err));
     abort();

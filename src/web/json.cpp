@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -61,12 +62,37 @@ void appendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
+size_t plainPrefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && isPlain(s[i])) ++i;
+  return i;
+}
+
+// Makes room for n more bytes at the end of out and returns where they go.
+char* grow(std::string& out, size_t n) {
+  size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
+char* copyOut(char* p, std::string_view s) {
+  // An empty view may hold no pointer at all, which memcpy must not get.
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
   // Runs of plain bytes, nearly always the whole text, are copied at once.
-  size_t i = 0;
-  while (i < s.size() && isPlain(s[i])) ++i;
+  size_t i = plainPrefix(s);
+  if (i == s.size()) {
+    char* p = grow(out, s.size() + 2);
+    *p++ = '"';
+    p = copyOut(p, s);
+    *p = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   out.append(s.data(), i);
@@ -87,7 +113,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       ++i;
     }
     size_t run = i;
-    while (i < s.size() && isPlain(s[i])) ++i;
+    i += plainPrefix(s.substr(i));
     out.append(s.data() + run, i - run);
   }
   out += '"';
@@ -187,6 +213,32 @@ JsonWriter& JsonWriter::value(int64_t number) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, number);
   out_.append(buf, r.ptr);
+  if (depth_ == 0) done_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::textObject(std::string_view name, std::string_view text) {
+  beforeValue();
+  if (plainPrefix(name) == name.size() && plainPrefix(text) == text.size()) {
+    // {"name":"text"}, written in one piece
+    char* p = grow(out_, name.size() + text.size() + 7);
+    *p++ = '{';
+    *p++ = '"';
+    p = copyOut(p, name);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = copyOut(p, text);
+    *p++ = '"';
+    *p = '}';
+    if (depth_ == 0) done_ = true;
+    return *this;
+  }
+  out_ += '{';
+  appendJsonString(out_, name);
+  out_ += ':';
+  appendJsonString(out_, text);
+  out_ += '}';
   if (depth_ == 0) done_ = true;
   return *this;
 }

@@ -32,6 +32,9 @@ class JsonWriter {
   JsonWriter& value(int64_t number);
   JsonWriter& value(int number) { return value(static_cast<int64_t>(number)); }
   JsonWriter& null();
+  // {"name":"text"} in one call: the same bytes as beginObject, key, value
+  // and endObject, for the one object written once per row of a long list.
+  JsonWriter& textObject(std::string_view name, std::string_view text);
 
   // True when exactly one whole value was written and every container is
   // closed, with no misplaced key or value on the way.

@@ -36,11 +36,13 @@ TEST(JsonWriter, Documents) {
   JsonWriter w(buf);
   w.beginObject().key("code").value(-12).key("data").beginArray();
   w.beginObject().key("id").value("1").endObject();
-  w.beginObject().key("id").value("<2>").endObject();
+  w.textObject("id", "<2>").textObject("\n", "").textObject("id", "3");
+  w.textObject("id", std::string_view());  // a view with no pointer at all
   w.endArray().key("empty").beginArray().endArray().key("n").null().endObject();
   EXPECT_TRUE(w.complete());
-  EXPECT_EQ(w.text(),
-            R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"}],"empty":[],"n":null})");
+  EXPECT_EQ(
+      w.text(),
+      R"({"code":-12,"data":[{"id":"1"},{"id":"\u003c2\u003e"},{"\n":""},{"id":"3"},{"id":""}],"empty":[],"n":null})");
 }
 
 TEST(JsonWriter, IncompleteOrMisplaced) {
@@ -68,6 +70,11 @@ TEST(JsonWriter, IncompleteOrMisplaced) {
   {
     JsonWriter w(buf);
     w.value(1).value(2);
+    EXPECT_FALSE(w.complete());
+  }
+  {
+    JsonWriter w(buf);
+    w.beginObject().textObject("a", "b").endObject();  // a member without a name
     EXPECT_FALSE(w.complete());
   }
   {

@@ -22,6 +22,21 @@ boost::asio::awaitable<void> echoId(Context& c) {
   (void)err;
 }
 
+// More than any socket's buffers hold: its sends must wait for the reader.
+constexpr size_t kBigBody = 24 * 1024 * 1024;
+
+std::string bigBody() {
+  std::string body(kBigBody, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  return body;
+}
+
+boost::asio::awaitable<void> writeBig(Context& c) {
+  static const std::string body = bigBody();
+  Error err = co_await c.write(body);
+  (void)err;
+}
+
 // Serving never ends: the router and the server's threads live until the
 // test process exits.
 uint16_t startServer() {
@@ -31,6 +46,7 @@ uint16_t startServer() {
   v1.GET("/endpoints/:id", echoId, "getEndpoint");
   v1.GET("/time", getServerTime(), "getServerTime");
   router->GET("/health", healthCheck, "healthCheck");
+  router->GET("/big", writeBig, "writeBig");
   uint16_t port = freePort();
   std::thread([router, port] {
     Error err = router->run("127.0.0.1:" + std::to_string(port));
@@ -75,6 +91,23 @@ TEST(HttpServer, ConcurrentClientsGetTheirOwnAnswers) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(served.load(), kClients * kRounds * 3);
+}
+
+TEST(HttpServer, ALongAnswerWaitsForItsReaderWithoutHoldingUpOthers) {
+  static const uint16_t port = startServer();
+  HttpClient slow(port, "127.0.0.1", std::chrono::seconds(20), 4096);
+  ASSERT_TRUE(slow.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // While that answer waits for room, the server goes on answering.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 20; ++i) {
+    HttpClient other(port);
+    EXPECT_EQ(other.roundTrip("GET /health HTTP/1.1\r\nHost: t\r\n\r\n").body,
+              "{\"status\":\"ok\"}");
+  }
+  HttpResponse big = slow.readResponse();
+  ASSERT_TRUE(big.complete);
+  EXPECT_TRUE(big.chunked);
+  EXPECT_TRUE(big.body == bigBody()) << "got " << big.body.size() << " bytes";
 }
 
 }  // namespace

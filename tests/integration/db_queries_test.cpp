@@ -64,10 +64,9 @@ struct Listed {
 };
 
 asio::awaitable<Listed> listIds(Database& db) {
-  std::vector<Endpoint> rows;
   Listed out;
-  out.error = co_await listEndpointRows(db, rows);
-  for (auto& e : rows) out.ids.push_back(e.ID);
+  out.error =
+      co_await listEndpointIds(db, [&out](std::string_view id) { out.ids.emplace_back(id); });
   co_return out;
 }
 
@@ -369,27 +368,17 @@ TEST_F(DbTest, AListKilledPartWayCountsTheRowsReadBeforeTheError) {
       "INSERT INTO source SELECT seq FROM seq_1_to_20000; "
       "CREATE VIEW ps_endpoints AS "
       "SELECT id, SLEEP(IF(id = 15001, 10, 0)) AS pause FROM source ORDER BY id");
-  std::thread killer([&] {
-    testdb::RootSession root;
-    for (int i = 0; i < 500; ++i) {
-      auto rows = root.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
-                             schema_->user() + "' AND STATE = 'User sleep'");
-      if (!rows.empty()) {
-        root.exec("KILL QUERY " + *rows[0][0]);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  std::thread killer([&] { EXPECT_TRUE(schema_->killWhen("STATE = 'User sleep'", "QUERY")); });
   ::testing::internal::CaptureStdout();
   Listed l = list();
   std::string out = ::testing::internal::GetCapturedStdout();
   killer.join();
   EXPECT_EQ(l.error.text(), "Error 1317 (70100): Query execution was interrupted");
-  EXPECT_TRUE(l.ids.empty());
-  // Whether the interrupted row still goes out is the server's choice.
-  EXPECT_TRUE(std::regex_search(
-      out, std::regex("\x1b\\[34;1m\\[rows:1500[01]\\]\x1b\\[0m SELECT \\* FROM `ps_endpoints`\n")))
+  // Whether the interrupted row still goes out is the server's choice; the
+  // ids handed over and the count agree.
+  ASSERT_TRUE(l.ids.size() == 15000 || l.ids.size() == 15001) << l.ids.size();
+  EXPECT_THAT(out, HasSubstr("\x1b[34;1m[rows:" + std::to_string(l.ids.size()) +
+                             "]\x1b[0m SELECT * FROM `ps_endpoints`\n"))
       << out;
 }
 
@@ -466,16 +455,7 @@ TEST_F(DbTest, AConnectionKilledMidStatementIsNotReused) {
   testdb::RootSession locker;
   locker.exec("LOCK TABLES `" + schema_->name() + "`.ps_endpoints WRITE");
   std::thread killer([&] {
-    testdb::RootSession root;
-    for (int i = 0; i < 200; ++i) {
-      auto rows = root.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
-                             schema_->user() + "' AND INFO LIKE 'SELECT%'");
-      if (!rows.empty()) {
-        root.exec("KILL CONNECTION " + *rows[0][0]);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(schema_->killWhen("INFO LIKE 'SELECT%'", "CONNECTION"));
     locker.exec("UNLOCK TABLES");
   });
   ::testing::internal::CaptureStdout();

@@ -101,6 +101,27 @@ TEST_F(EndpointsTest, MissingTableIsA500WithTheServersError) {
   }
 }
 
+TEST_F(EndpointsTest, AListThatFailsPartWayIsA500AndNoPartOfItsRows) {
+  // The row with id 15001 sleeps while the first 15,000 are already encoded.
+  start("");
+  schema_->exec(
+      "CREATE TABLE source (id INT PRIMARY KEY); "
+      "INSERT INTO source SELECT seq FROM seq_1_to_20000; "
+      "CREATE VIEW ps_endpoints AS "
+      "SELECT id, SLEEP(IF(id = 15001, 10, 0)) AS pause FROM source ORDER BY id");
+  std::thread killer([&] { EXPECT_TRUE(schema_->killWhen("STATE = 'User sleep'", "QUERY")); });
+  HttpResponse r = service_->get("/api/v1/endpoints");
+  killer.join();
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"code":1,"msg":"Error 1317 (70100): Query execution was interrupted"})");
+  // and the next list, on a fresh statement, is whole
+  schema_->exec("DROP VIEW ps_endpoints; CREATE VIEW ps_endpoints AS SELECT id FROM source");
+  r = service_->get("/api/v1/endpoints");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_THAT(r.body, ::testing::StartsWith(R"({"code":0,"data":[{"id":"1"},{"id":"2"},)"));
+  EXPECT_THAT(r.body, ::testing::EndsWith(R"({"id":"20000"}],"msg":"success"})"));
+}
+
 TEST_F(EndpointsTest, NullIdsAreWrittenAsEmptyText) {
   start("(id VARCHAR(20) NULL, n INT)");
   schema_->exec("INSERT INTO ps_endpoints VALUES (NULL, 1), ('a', 2)");

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace testdb {
 
@@ -133,6 +135,20 @@ int Schema::userConnections() {
   auto rows = root_.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
                           user_ + "'");
   return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
+}
+
+bool Schema::killWhen(std::string_view condition, std::string_view what) {
+  RootSession root;
+  for (int i = 0; i < 250; ++i) {
+    auto rows = root.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" + user_ +
+                           "' AND " + std::string(condition));
+    if (!rows.empty() && rows[0][0]) {
+      root.exec("KILL " + std::string(what) + " " + *rows[0][0]);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 namespace {

@@ -59,6 +59,10 @@ class Schema {
   void insertIds(const std::vector<std::string>& ids);
   // Connections the server holds open for this schema's user.
   int userConnections();
+  // From another thread: waits (up to 5 s) for a statement of this schema's
+  // user matching the PROCESSLIST condition, then runs "KILL <what> <its
+  // id>" in a session of its own. False when no such statement came.
+  bool killWhen(std::string_view condition, std::string_view what);
   RootSession& root() { return root_; }
 
  private:

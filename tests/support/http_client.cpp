@@ -25,7 +25,7 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-int connectTo(uint16_t port, std::string_view host) {
+int connectTo(uint16_t port, std::string_view host, int receiveBuffer) {
   sockaddr_storage ss{};
   socklen_t len = 0;
   std::string h(host);
@@ -44,6 +44,10 @@ int connectTo(uint16_t port, std::string_view host) {
   }
   int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Set before the connection, so the window the peer sees is this small.
+  if (receiveBuffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     ::close(fd);
     return -1;
@@ -75,8 +79,9 @@ std::string HttpResponse::headWithoutDate() const {
   return std::regex_replace(head, date, "\r\nDate: *\r\n");
 }
 
-HttpClient::HttpClient(uint16_t port, std::string_view host, std::chrono::milliseconds timeout)
-    : fd_(connectTo(port, host)), timeout_(timeout) {}
+HttpClient::HttpClient(uint16_t port, std::string_view host, std::chrono::milliseconds timeout,
+                       int receiveBuffer)
+    : fd_(connectTo(port, host, receiveBuffer)), timeout_(timeout) {}
 
 HttpClient::~HttpClient() {
   close();
@@ -233,7 +238,7 @@ uint16_t freePort() {
 bool waitUntilListening(uint16_t port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = connectTo(port, "127.0.0.1");
+    int fd = connectTo(port, "127.0.0.1", 0);
     if (fd >= 0) {
       ::close(fd);
       return true;

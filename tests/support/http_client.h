@@ -32,8 +32,11 @@ struct HttpResponse {
 
 class HttpClient {
  public:
+  // receiveBuffer: the socket's receive buffer in bytes (0: the system's),
+  // small to make a server's sends wait for room.
   explicit HttpClient(uint16_t port, std::string_view host = "127.0.0.1",
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                      int receiveBuffer = 0);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
