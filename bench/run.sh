@@ -4,16 +4,22 @@
 # service and nginx interleaved, then the service's resident memory idle
 # and with 1,000 idle keep-alive connections open.
 #
-#   bench/run.sh [SECONDS]     (default 10 seconds per measurement)
+#   bench/run.sh [SECONDS] [PAIRS]          (defaults: 5 seconds a run, 5 pairs)
 #   bench/run.sh --admin [SECONDS] [PAIRS]
 #
-# Prints requests/s, p50 and p99 latency and the ratio service/nginx.
+# The anchor is nginx doing the service's work: the same bodies and one
+# access-log line per request written to a file, one write per line as the
+# service does (access_log FILE combined); nginx with its log off is shown
+# beside it. At 32 and 64 connections the three run in turn, PAIRS times,
+# and the medians of requests/s, p50, p99 and CPU per request are printed
+# with the ratios service/nginx.
 # With --admin it measures only /health at 32 connections, on two services
 # side by side, one without the admin listener and one with it (scraped once
 # a second throughout), in PAIRS interleaved pairs (default 5, the order
 # alternating), and prints each pair and the medians.
-# Targets: ratio >= 1.0 at 64 connections with p99 no worse than nginx's;
-# under 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
+# Targets: at least 1.0x nginx with its log in requests/s, with no more CPU
+# per request and no higher p99; at least 0.9x nginx without a log; under
+# 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
 # every process it starts is ended by pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +29,7 @@ if [[ "${1:-}" == "--admin" ]]; then
   admin=1
   shift
 fi
-seconds=${1:-10}
+seconds=${1:-5}
 pairs=${2:-5}
 build=${BENCH_BUILD:-$root/build/bench}
 work="$root/.bench/http"
@@ -98,7 +104,8 @@ fi
 # nginx answers with the same status, content type and bodies (the time
 # body has the length of the service's).
 nginx_port=$(free_port)
-((admin)) || wait_ports+=("$nginx_port")
+nginx_log_port=$(free_port)
+((admin)) || wait_ports+=("$nginx_port" "$nginx_log_port")
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off;
 master_process on;
@@ -117,6 +124,15 @@ http {
   scgi_temp_path $work/nginx/scgi;
   server {
     listen 127.0.0.1:$nginx_port;
+    default_type "application/json; charset=utf-8";
+    location = /health { return 200 '{"status":"ok"}'; }
+    location = /api/v1/time {
+      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
+    }
+  }
+  server {
+    listen 127.0.0.1:$nginx_log_port;
+    access_log $work/nginx/access.log combined;
     default_type "application/json; charset=utf-8";
     location = /health { return 200 '{"status":"ok"}'; }
     location = /api/v1/time {
@@ -225,19 +241,49 @@ fi
 
 nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
 
-printf "%-14s %5s  %12s %9s %9s %7s  %12s %9s %9s %7s  %7s\n" path conns "service r/s" "p50 µs" \
-  "p99 µs" "CPU µs" "nginx r/s" "p50 µs" "p99 µs" "CPU µs" ratio
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# One run appended to a file: "requests/s p50 p99 CPU-µs-per-request".
+run_into() {  # file port path conns pid...
+  local file=$1 port=$2 path=$3 conns=$4 t0 t1 rps p50 p99
+  shift 4
+  t0=$(ticks "$@")
+  read -r rps p50 p99 < <(measure "$port" "$path" "$conns")
+  t1=$(ticks "$@")
+  echo "$rps $p50 $p99 $(per_request $((t1 - t0)) "$rps")" >>"$file"
+  # The logs would reach gigabytes: emptied after each run (the writers
+  # go on at their offsets, into holes that take no room).
+  : >"$work/service.out"
+  : >"$work/nginx/access.log"
+}
+col() { awk -v c="$1" '{ print $c }' "$2" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Both sides log: one request each, then a line in each log.
+curl -s -o /dev/null "http://127.0.0.1:$service_port/health"
+curl -s -o /dev/null "http://127.0.0.1:$nginx_log_port/health"
+sleep 0.2
+grep -q '^\[API\]' "$work/service.out" || { echo "bench: the service wrote no access-log line" >&2; exit 1; }
+grep -q '"GET /health' "$work/nginx/access.log" || { echo "bench: nginx wrote no access-log line" >&2; exit 1; }
+echo "medians of $pairs interleaved runs of ${seconds}s each (wrk, 2 threads)"
+printf "%-13s %5s  %-12s %9s %9s %9s %7s\n" path conns target "r/s" "p50 µs" "p99 µs" "CPU µs"
 for path in /health /api/v1/time; do
-  for conns in 1 64; do
-    t0=$(ticks "$service_pid")
-    read -r s_rps s_p50 s_p99 < <(measure "$service_port" "$path" "$conns")
-    t1=$(ticks "$service_pid") n0=$(ticks $nginx_workers)
-    read -r n_rps n_p50 n_p99 < <(measure "$nginx_port" "$path" "$conns")
-    n1=$(ticks $nginx_workers)
-    ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf "%-14s %5d  %12d %9s %9s %7s  %12d %9s %9s %7s  %6sx\n" "$path" "$conns" "$s_rps" "$s_p50" \
-      "$s_p99" "$(per_request $((t1 - t0)) "$s_rps")" "$n_rps" "$n_p50" "$n_p99" \
-      "$(per_request $((n1 - n0)) "$n_rps")" "$ratio"
+  for conns in 32 64; do
+    key="$work/run${path//\//_}.$conns"
+    : >"$key.service"
+    : >"$key.nginx_log"
+    : >"$key.nginx"
+    for ((i = 1; i <= pairs; i++)); do
+      run_into "$key.service" "$service_port" "$path" "$conns" "$service_pid"
+      run_into "$key.nginx_log" "$nginx_log_port" "$path" "$conns" $nginx_workers
+      run_into "$key.nginx" "$nginx_port" "$path" "$conns" $nginx_workers
+    done
+    for target in service nginx_log nginx; do
+      printf "%-13s %5d  %-12s %9.0f %9s %9s %7s\n" "$path" "$conns" "$target" "$(col 1 "$key.$target")" \
+        "$(col 2 "$key.$target")" "$(col 3 "$key.$target")" "$(col 4 "$key.$target")"
+    done
+    printf "%-13s %5s  service / nginx with log %sx (target >= 1.0), / nginx without %sx (target >= 0.9)\n" \
+      "" "" "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_log")")" \
+      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx")")"
   done
 done
 echo "CPU µs: user and system time of the service, or of nginx's workers, per request"
@@ -267,4 +313,3 @@ after_rss=$(rss_kib "$service_pid")
 printf "service RSS: idle %.1f MiB, with 1,000 idle keep-alive connections %.1f MiB, after the runs %.1f MiB\n" \
   "$(awk -v k="$idle_rss" 'BEGIN{print k/1024}')" "$(awk -v k="$held_rss" 'BEGIN{print k/1024}')" \
   "$(awk -v k="$after_rss" 'BEGIN{print k/1024}')"
-echo "access log lines written: $(wc -l <"$work/service.out")"
