@@ -363,12 +363,7 @@ TEST_F(DbTest, AListKilledPartWayCountsTheRowsReadBeforeTheError) {
   // The row with id 15001 sleeps while the first 15,000 are on their way;
   // a second session kills the statement there.
   open("");
-  schema_->exec(
-      "CREATE TABLE source (id INT PRIMARY KEY); "
-      "INSERT INTO source SELECT seq FROM seq_1_to_20000; "
-      "CREATE VIEW ps_endpoints AS "
-      "SELECT id, SLEEP(IF(id = 15001, 10, 0)) AS pause FROM source ORDER BY id");
-  std::thread killer([&] { EXPECT_TRUE(schema_->killWhen("STATE = 'User sleep'", "QUERY")); });
+  std::thread killer = schema_->killListAtRow15001();
   ::testing::internal::CaptureStdout();
   Listed l = list();
   std::string out = ::testing::internal::GetCapturedStdout();

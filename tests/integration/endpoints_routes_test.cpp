@@ -104,12 +104,7 @@ TEST_F(EndpointsTest, MissingTableIsA500WithTheServersError) {
 TEST_F(EndpointsTest, AListThatFailsPartWayIsA500AndNoPartOfItsRows) {
   // The row with id 15001 sleeps while the first 15,000 are already encoded.
   start("");
-  schema_->exec(
-      "CREATE TABLE source (id INT PRIMARY KEY); "
-      "INSERT INTO source SELECT seq FROM seq_1_to_20000; "
-      "CREATE VIEW ps_endpoints AS "
-      "SELECT id, SLEEP(IF(id = 15001, 10, 0)) AS pause FROM source ORDER BY id");
-  std::thread killer([&] { EXPECT_TRUE(schema_->killWhen("STATE = 'User sleep'", "QUERY")); });
+  std::thread killer = schema_->killListAtRow15001();
   HttpResponse r = service_->get("/api/v1/endpoints");
   killer.join();
   EXPECT_EQ(r.status, 500);

@@ -137,6 +137,15 @@ int Schema::userConnections() {
   return rows.empty() || !rows[0][0] ? -1 : std::stoi(*rows[0][0]);
 }
 
+std::thread Schema::killListAtRow15001() {
+  exec(
+      "CREATE TABLE source (id INT PRIMARY KEY); "
+      "INSERT INTO source SELECT seq FROM seq_1_to_20000; "
+      "CREATE VIEW ps_endpoints AS "
+      "SELECT id, SLEEP(IF(id = 15001, 10, 0)) AS pause FROM source ORDER BY id");
+  return std::thread([this] { EXPECT_TRUE(killWhen("STATE = 'User sleep'", "QUERY")); });
+}
+
 bool Schema::killWhen(std::string_view condition, std::string_view what) {
   RootSession root;
   for (int i = 0; i < 250; ++i) {

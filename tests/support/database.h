@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace testdb {
@@ -59,6 +60,10 @@ class Schema {
   void insertIds(const std::vector<std::string>& ids);
   // Connections the server holds open for this schema's user.
   int userConnections();
+  // Makes ps_endpoints a view of 20,000 rows (ids 1 to 20000, from the table
+  // "source") whose row 15001 sleeps for 10 s, and kills the first list that
+  // reaches it from another thread. Join the returned thread after the list.
+  std::thread killListAtRow15001();
   // From another thread: waits (up to 5 s) for a statement of this schema's
   // user matching the PROCESSLIST condition, then runs "KILL <what> <its
   // id>" in a session of its own. False when no such statement came.
