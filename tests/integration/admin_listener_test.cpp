@@ -305,15 +305,10 @@ TEST_F(AdminListener, AbsentOrEmptyMeansNone) {
 // A bad address ends start-up the way a bad server.addr does, with its own
 // words, before the public listener opens.
 TEST_F(AdminListener, BadAddressFailsStartUp) {
-  int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string busy = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  uint16_t takenPort = 0;
+  int taken = listenOnFreePort(takenPort);
+  ASSERT_GE(taken, 0);
+  const std::string busy = "127.0.0.1:" + std::to_string(takenPort);
 
   const struct {
     std::string addr, error;

@@ -62,15 +62,10 @@ TEST(HttpStartup, ReleaseModeWritesNothingAtStart) {
 
 TEST(HttpStartup, PortInUse) {
   if (!testdb::available()) GTEST_SKIP() << "no test database";
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof in;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&in), &len), 0);
-  std::string addr = "127.0.0.1:" + std::to_string(ntohs(in.sin_port));
+  uint16_t heldPort = 0;
+  int holder = listenOnFreePort(heldPort);
+  ASSERT_GE(holder, 0);
+  std::string addr = "127.0.0.1:" + std::to_string(heldPort);
   const std::string error = "listen tcp " + addr + ": bind: address already in use";
 
   for (bool debug : {false, true}) {
