@@ -45,7 +45,7 @@ std::string runRequest(const http::Dispatcher& dispatch, const std::string& head
       [](const http::Dispatcher* d, http::Request* q, http::Response* s,
          StringWire* w) -> boost::asio::awaitable<void> {
         s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
-        co_await (*d)(*q, *s);
+        co_await (*d)(*q, *s).wait();
         Error err = co_await s->finish();
         EXPECT_TRUE(err.ok());
       }(&dispatch, &req, &resp, &wire),

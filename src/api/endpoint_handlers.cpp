@@ -21,7 +21,7 @@ asio::awaitable<void> answerError(Context& c, const Error& error) {
   std::string body = envelopeBuffer(error.text().size());
   JsonWriter w(body);
   writeEnvelopeError(w, 1, error.text());
-  co_await c.json(500, w);
+  co_await c.json(500, w).wait();
 }
 
 // Each row is encoded into the body as it is read. The last list's size is
@@ -39,7 +39,7 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   w.endArray();
   endEnvelopeSuccess(w);
   lastSize->store(body.size(), std::memory_order_relaxed);
-  co_await c.json(200, w);
+  co_await c.json(200, w).wait();
 }
 
 asio::awaitable<void> getOne(Context& c, Database* db) {
@@ -49,7 +49,7 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
     std::string body = envelopeBuffer(0);
     JsonWriter w(body);
     writeEnvelopeError(w, 404, "not found");
-    co_await c.json(404, w);
+    co_await c.json(404, w).wait();
     co_return;
   }
   if (error) {
@@ -59,7 +59,7 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
   std::string body = envelopeBuffer(endpoint.ID.size() + 10);
   JsonWriter w(body);
   writeEnvelopeSuccess(w, [&endpoint](JsonWriter& data) { writeEndpoint(data, endpoint.ID); });
-  co_await c.json(200, w);
+  co_await c.json(200, w).wait();
 }
 
 }  // namespace

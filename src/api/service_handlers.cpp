@@ -20,13 +20,13 @@ const std::string& currentServerTime() {
   return text;
 }
 
-boost::asio::awaitable<void> serverTime(Context& c) {
+Pending serverTime(Context& c) {
   const std::string& now = currentServerTime();
   std::string body = envelopeBuffer(32);
   JsonWriter w(body);
   writeEnvelopeSuccess(
       w, [&](JsonWriter& data) { data.beginObject().key("server_time").value(now).endObject(); });
-  co_await c.json(200, w);
+  return c.json(200, w);
 }
 
 }  // namespace
@@ -35,11 +35,11 @@ std::string serverTimeText(std::time_t now) {
   return rfc3339(now);
 }
 
-boost::asio::awaitable<void> healthCheck(Context& c) {
+Pending healthCheck(Context& c) {
   std::string body;
   JsonWriter w(body);
   w.beginObject().key("status").value("ok").endObject();
-  co_await c.json(200, w);
+  return c.json(200, w);
 }
 
 Handler getServerTime() {

@@ -2,14 +2,13 @@
 // GET /api/v1/time. Both keep no state and always answer 200.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <ctime>
 #include <string>
 
 #include "web/context.h"
 
 // {"status":"ok"}.
-boost::asio::awaitable<void> healthCheck(Context& c);
+Pending healthCheck(Context& c);
 
 // The handler of GET /api/v1/time: {"code":0,"data":{"server_time":"..."},
 // "msg":"success"} with the current time in the local zone.

@@ -35,28 +35,42 @@ class SocketWire : public Wire {
  public:
   SocketWire(tcp::socket& socket, const std::string& peer) : socket_(socket), peer_(peer) {}
 
-  asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c) override {
+  // One non-blocking send. Nearly every answer fits the socket's buffer, so
+  // it goes without the trip through the event loop that even a completed
+  // asynchronous write takes.
+  size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error& err) override {
     std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
-    // Nearly every answer fits the socket's buffer: one send now, without
-    // the trip through the event loop that a completed asynchronous write
-    // takes. Whatever is left waits for room.
     boost::system::error_code ec;
     size_t sent = socket_.write_some(buffers, ec);
-    if (ec == asio::error::would_block) ec = {};
-    size_t total = a.size() + b.size() + c.size();
-    if (!ec && sent < total) {
-      std::array<asio::const_buffer, 3> left = buffers;
-      size_t skip = sent;
-      for (asio::const_buffer& part : left) {
-        size_t drop = std::min(skip, part.size());
-        part += drop;
-        skip -= drop;
-      }
-      auto [waited, n] = co_await asio::async_write(socket_, left, kTuple);
-      (void)n;
-      ec = waited;
+    if (ec == asio::error::would_block) return 0;
+    if (ec) {
+      err = failure(ec);
+      return 0;
     }
+    return sent;
+  }
+
+  // Whatever the first send leaves waits for room.
+  asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c) override {
+    Error err;
+    size_t sent = sendNow(a, b, c, err);
+    if (!err.ok()) co_return err;
+    std::array<asio::const_buffer, 3> left = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
+    size_t skip = sent;
+    for (asio::const_buffer& part : left) {
+      size_t drop = std::min(skip, part.size());
+      part += drop;
+      skip -= drop;
+    }
+    if (asio::buffer_size(left) == 0) co_return Error();
+    auto [ec, n] = co_await asio::async_write(socket_, left, kTuple);
+    (void)n;
     if (!ec) co_return Error();
+    co_return failure(ec);
+  }
+
+ private:
+  Error failure(const boost::system::error_code& ec) const {
     std::string text = "write tcp ";
     // The local end is read only here, on the rare failed write: it stays
     // readable after a reset, unlike the peer.
@@ -69,10 +83,9 @@ class SocketWire : public Wire {
     text += peer_;
     text += ": write: ";
     text += osErrorText(ec);
-    co_return Error::make(std::move(text));
+    return Error::make(std::move(text));
   }
 
- private:
   tcp::socket& socket_;
   const std::string& peer_;
 };
@@ -235,11 +248,13 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
 
     resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
     if (!(req.method == "OPTIONS" && req.target == "*")) {
-      co_await (*dispatch)(req, resp);
+      Pending answered = (*dispatch)(req, resp);
+      if (!answered.done()) co_await std::move(answered).wait();
     } else if (counted) {
       metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
-    Error sent = co_await resp.finish();
+    Error sent;
+    if (!resp.finishNow(sent)) sent = co_await resp.finish();
     if (!sent.ok()) {
       boost::system::error_code ignored;
       socket.close(ignored);

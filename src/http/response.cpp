@@ -1,5 +1,6 @@
 #include "http/response.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "http/http_date.h"
@@ -99,6 +100,7 @@ void Response::reset(Wire* wire, bool head, int versionMajor, int versionMinor, 
   body_.clear();
   bodyBytes_ = 0;
   headSent_ = false;
+  sentEarly_ = 0;
   framing_ = Framing::Length;
   failed_ = Error();
 }
@@ -216,8 +218,44 @@ boost::asio::awaitable<Error> Response::write(std::string_view data) {
   co_return err;
 }
 
+bool Response::finishNow(Error& result) {
+  if (!failed_.ok()) {
+    result = failed_;
+    return true;
+  }
+  if (headSent_) return false;
+  frame_.clear();
+  appendHead(frame_, Framing::Length, head_ ? bodyBytes_ : body_.size());
+  headSent_ = true;
+  std::string_view body = head_ ? std::string_view() : std::string_view(body_);
+  Error err;
+  size_t sent = wire_->sendNow(frame_, body, {}, err);
+  if (!err.ok()) {
+    failed_ = err;
+    result = std::move(err);
+    return true;
+  }
+  if (sent == frame_.size() + body.size()) {
+    result = Error();
+    return true;
+  }
+  sentEarly_ = sent;
+  return false;
+}
+
 boost::asio::awaitable<Error> Response::finish() {
   if (!failed_.ok()) co_return failed_;
+  if (sentEarly_ > 0) {
+    // The rest of what finishNow() began.
+    std::string_view a = frame_;
+    std::string_view b = head_ ? std::string_view() : std::string_view(body_);
+    size_t skip = std::min(sentEarly_, a.size());
+    a.remove_prefix(skip);
+    b.remove_prefix(sentEarly_ - skip);
+    sentEarly_ = 0;
+    Error err = co_await send(a, b, {});
+    co_return err;
+  }
   frame_.clear();
   if (!headSent_) {
     appendHead(frame_, Framing::Length, head_ ? bodyBytes_ : body_.size());

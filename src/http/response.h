@@ -35,6 +35,10 @@ class Wire {
   // Sends a, b and c, whole and in that order, or reports why not.
   virtual boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
                                              std::string_view c) = 0;
+  // Sends what can go without waiting, from the start of a, b and c in that
+  // order: how many bytes went, or the failure in err.
+  virtual size_t sendNow(std::string_view a, std::string_view b, std::string_view c,
+                         Error& err) = 0;
 };
 
 class Response {
@@ -65,6 +69,10 @@ class Response {
   // Sends whatever is still held: the whole response, or the rest of a
   // chunked or close-delimited body. Called once, after dispatch.
   boost::asio::awaitable<Error> finish();
+  // The same without waiting, for the usual response that is held whole and
+  // that the socket takes at once: true when it is done, with the outcome
+  // in result; false when finish() must be awaited for the rest.
+  bool finishNow(Error& result);
 
   uint64_t bodyBytes() const { return bodyBytes_; }
   bool headSent() const { return headSent_; }
@@ -89,6 +97,7 @@ class Response {
   std::string frame_;  // head and chunk framing, reused
   uint64_t bodyBytes_ = 0;
   bool headSent_ = false;
+  size_t sentEarly_ = 0;  // bytes of frame_ and body_ finishNow() sent
   Framing framing_ = Framing::Length;
   Error failed_;
 };

@@ -18,12 +18,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "http/pending.h"
 #include "http/request.h"
 #include "http/response.h"
 
 namespace http {
 
-using Dispatcher = std::function<boost::asio::awaitable<void>(const Request&, Response&)>;
+// Returns at once when the request was answered without waiting.
+using Dispatcher = std::function<Pending(const Request&, Response&)>;
 
 Error serve(std::string_view addr, Dispatcher dispatch);
 

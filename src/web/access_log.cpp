@@ -140,12 +140,10 @@ bool accessLogColour() {
 
 namespace {
 
-boost::asio::awaitable<void> logRequest(Context& c, bool colour) {
-  auto start = std::chrono::steady_clock::now();
-  co_await c.next();
+// Writes the line of a finished request.
+void logLine(const Context& c, std::chrono::steady_clock::time_point start, bool colour) {
   auto stop = std::chrono::steady_clock::now();
-
-  // Reused per thread: nothing below suspends, so no other request on this
+  // Reused per thread: nothing below waits, so no other request on this
   // thread can touch them meanwhile.
   thread_local std::string line;
   thread_local std::string client;
@@ -162,6 +160,20 @@ boost::asio::awaitable<void> logRequest(Context& c, bool colour) {
                       c.errors()};
   appendAccessLogLine(line, entry, colour);
   writeStdout(line);  // a failed write is ignored
+}
+
+boost::asio::awaitable<void> logWhenDone(Context& c, std::chrono::steady_clock::time_point start,
+                                         bool colour, Pending rest) {
+  co_await std::move(rest).wait();
+  logLine(c, start, colour);
+}
+
+Pending logRequest(Context& c, bool colour) {
+  auto start = std::chrono::steady_clock::now();
+  Pending rest = c.next();
+  if (!rest.done()) return logWhenDone(c, start, colour, std::move(rest));
+  logLine(c, start, colour);
+  return {};
 }
 
 }  // namespace

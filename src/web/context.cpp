@@ -15,11 +15,22 @@ std::string_view Context::param(std::string_view name) const {
   return {};
 }
 
-boost::asio::awaitable<void> Context::next() {
+Pending Context::next() {
   ++index_;  // wraps from "before the first handler" to 0
   while (chain_ != nullptr && !aborted_ && index_ < chain_->size()) {
-    const Handler& h = (*chain_)[index_];
-    co_await h(*this);
+    Pending waiting = (*chain_)[index_](*this);
+    if (!waiting.done()) return resumeChain(std::move(waiting));
+    ++index_;
+  }
+  return {};
+}
+
+boost::asio::awaitable<void> Context::resumeChain(Pending waiting) {
+  co_await std::move(waiting).wait();
+  ++index_;
+  while (chain_ != nullptr && !aborted_ && index_ < chain_->size()) {
+    Pending next = (*chain_)[index_](*this);
+    if (!next.done()) co_await std::move(next).wait();
     ++index_;
   }
 }
@@ -64,18 +75,21 @@ boost::asio::awaitable<Error> Context::write(std::string_view data) {
   co_return err;
 }
 
-boost::asio::awaitable<void> Context::json(int status, const JsonWriter& document) {
+Pending Context::json(int status, JsonWriter& document) {
   setStatus(status);
   if (!hasHeader("Content-Type")) setHeader("Content-Type", "application/json; charset=utf-8");
   if (!document.complete()) {
     recordError(Error::make("json: the document is incomplete or malformed"));
     abort();
-    co_return;
+    return {};
   }
   writeHeaderNow();
-  // A small answer is only buffered: no frame for the write.
-  if (response_.buffer(document.text())) co_return;
-  Error err = co_await response_.write(document.text());
+  if (response_.buffer(document.text())) return {};
+  return writeJson(document.takeText());
+}
+
+boost::asio::awaitable<void> Context::writeJson(std::string text) {
+  Error err = co_await response_.write(text);
   if (!err.ok()) {
     recordError(std::move(err));
     abort();

@@ -1,10 +1,13 @@
 // The request context: one per request in flight, handed to every handler
 // and middleware of the request's chain.
 //
-// Handlers are coroutines. A handler that needs state (a database handle)
-// is a plain lambda that captures it and returns the awaitable of a
-// coroutine function taking that state as an argument: coroutine lambdas
-// must capture nothing.
+// A handler is a plain function that returns once its work is done, or
+// returns the rest of its work as a coroutine when it has to wait (see
+// http::Pending); a coroutine's awaitable converts, so a coroutine can be a
+// handler as it stands. A chain in which nothing waits runs as plain calls.
+// A handler that needs state (a database handle) is a plain lambda that
+// captures it and returns the awaitable of a coroutine function taking that
+// state as an argument: coroutine lambdas must capture nothing.
 //
 // Response state: setStatus() replaces the stored status until the header is
 // sent (<= 0 or the same status is ignored; afterwards the change is dropped
@@ -27,13 +30,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/pending.h"
 #include "http/request.h"
 #include "http/response.h"
 
 class Context;
 class JsonWriter;
 
-using Handler = std::function<boost::asio::awaitable<void>(Context&)>;
+using http::Pending;
+using Handler = std::function<Pending(Context&)>;
 using HandlerChain = std::vector<Handler>;
 
 struct Param {
@@ -55,8 +60,9 @@ class Context {
 
   // Chain control. next() runs the following handlers until the chain ends
   // or one of them aborts; abort() lets the current handler finish and runs
-  // nothing after it.
-  boost::asio::awaitable<void> next();
+  // nothing after it. next() returns at once when none of them waits, and
+  // otherwise with the rest of the chain to await.
+  Pending next();
   void abort();
   void abortWithStatus(int status);
   bool isAborted() const { return aborted_; }
@@ -64,8 +70,10 @@ class Context {
   // The JSON response: sets the status, "Content-Type" (unless already set)
   // to "application/json; charset=utf-8", and writes the document in one
   // write. An incomplete document or a failed write is recorded as an error
-  // and aborts the chain; nothing is raised.
-  boost::asio::awaitable<void> json(int status, const JsonWriter& document);
+  // and aborts the chain; nothing is raised. Returns at once when the
+  // document fits the response's buffer; otherwise its text moves into the
+  // write that waits, so the caller's string need not outlive the call.
+  Pending json(int status, JsonWriter& document);
 
   // Response state.
   int status() const { return status_; }
@@ -85,6 +93,10 @@ class Context {
 
  private:
   friend class Router;
+  // The chain from the handler after a waiting one, awaiting it first.
+  boost::asio::awaitable<void> resumeChain(Pending waiting);
+  boost::asio::awaitable<void> writeJson(std::string text);
+
   const http::Request& request_;
   http::Response& response_;
   const HandlerChain* chain_;

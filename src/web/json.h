@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 void appendJsonString(std::string& out, std::string_view text);
 
@@ -40,6 +41,9 @@ class JsonWriter {
   // closed, with no misplaced key or value on the way.
   bool complete() const;
   std::string_view text() const { return out_; }
+  // Moves the text out of the string written into, for a write that has to
+  // wait: that string is left empty, and the writer is not used again.
+  std::string takeText() { return std::move(out_); }
 
  private:
   void beforeValue();

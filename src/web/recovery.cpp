@@ -49,16 +49,29 @@ std::string reportCurrentException(const Context& c) {
   return recoveryReport(std::chrono::system_clock::now(), debug ? &dump : nullptr, failure, trace);
 }
 
-boost::asio::awaitable<void> recoverRequest(Context& c) {
+void answerFailure(Context& c, const std::string& report) {
+  writeStderr(report);  // a failed write is ignored
+  c.abortWithStatus(500);
+}
+
+boost::asio::awaitable<void> recoverWhenDone(Context& c, Pending rest) {
   std::string report;
   try {
-    co_await c.next();
+    co_await std::move(rest).wait();
   } catch (...) {
     report = reportCurrentException(c);
   }
-  if (report.empty()) co_return;
-  writeStderr(report);  // a failed write is ignored
-  c.abortWithStatus(500);
+  if (!report.empty()) answerFailure(c, report);
+}
+
+Pending recoverRequest(Context& c) {
+  try {
+    Pending rest = c.next();
+    if (!rest.done()) return recoverWhenDone(c, std::move(rest));
+  } catch (...) {
+    answerFailure(c, reportCurrentException(c));
+  }
+  return {};
 }
 
 }  // namespace

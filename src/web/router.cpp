@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include "base/quote.h"
 #include "http/server.h"
@@ -36,6 +38,13 @@ class CountedDispatch {
     metrics::countRequest(route, metrics::methodOf(req_.method), resp_.status(),
                           std::chrono::steady_clock::now() - start_);
   }
+  // Moved into the rest of a dispatch that waits; the count is then its.
+  CountedDispatch(CountedDispatch&& other) noexcept
+      : route(other.route),
+        req_(other.req_),
+        resp_(other.resp_),
+        counting_(std::exchange(other.counting_, false)),
+        start_(other.start_) {}
   CountedDispatch(const CountedDispatch&) = delete;
   CountedDispatch& operator=(const CountedDispatch&) = delete;
 
@@ -100,32 +109,57 @@ Error Router::run(std::string_view addr) {
   return err;
 }
 
-boost::asio::awaitable<void> Router::dispatch(const http::Request& req,
-                                              http::Response& resp) const {
+namespace {
+
+// The rest of a dispatch whose chain or answer waits: the request's context
+// and its count live until it ends.
+boost::asio::awaitable<void> finishWaiting(CountedDispatch counted, std::unique_ptr<Context> c,
+                                           Pending rest) {
+  (void)counted;
+  co_await std::move(rest).wait();
+  if (c) c->writeHeaderNow();
+}
+
+boost::asio::awaitable<void> writeLater(http::Response& resp, std::string body,
+                                        std::string_view failureLine) {
+  Error err = co_await resp.write(body);
+  if (!err.ok() && !failureLine.empty()) debugPrint(std::string(failureLine) + err.text());
+}
+
+}  // namespace
+
+Pending Router::dispatch(const http::Request& req, http::Response& resp) const {
   CountedDispatch counted(req, resp);
+  // On the heap: a chain that waits goes on using it after this returns.
+  auto c = std::make_unique<Context>(req, resp, nullptr);
   if (req.method == "GET") {
-    Context c(req, resp, nullptr);
-    int route = get_->find(req.path, c.params_);
+    int route = get_->find(req.path, c->params_);
     if (route >= 0) {
       const Route& r = routes_[static_cast<size_t>(route)];
       counted.route = r.metricsRoute;
-      c.chain_ = &r.chain;
-      c.fullPath_ = r.fullPath;
-      co_await c.next();
-      c.writeHeaderNow();
-      co_return;
+      c->chain_ = &r.chain;
+      c->fullPath_ = r.fullPath;
+      Pending waiting = c->next();
+      if (!waiting.done())
+        return finishWaiting(std::move(counted), std::move(c), std::move(waiting));
+      c->writeHeaderNow();
+      return {};
     }
     if (get_->trailingSlashRedirect(req.path)) {
       counted.route = metrics::kRedirect;
-      co_await redirectTrailingSlash(req, resp);
-      co_return;
+      Pending waiting = redirectTrailingSlash(req, resp);
+      if (!waiting.done()) return finishWaiting(std::move(counted), nullptr, std::move(waiting));
+      return {};
     }
   }
-  co_await notFound(req, resp);
+  c->params_.clear();  // what a route that did not match left
+  c->chain_ = &middleware_;
+  Pending waiting = notFound(*c);
+  if (!waiting.done()) return finishWaiting(std::move(counted), std::move(c), std::move(waiting));
+  return {};
 }
 
-boost::asio::awaitable<void> Router::redirectTrailingSlash(const http::Request& req,
-                                                           http::Response& resp) const {
+Pending Router::redirectTrailingSlash(const http::Request& req, http::Response& resp) const {
   const std::string_view* prefix = req.findHeader("X-Forwarded-Prefix");
   TrailingSlashRedirect r =
       trailingSlashRedirect(req.path, req.rawQuery, prefix ? *prefix : std::string_view());
@@ -138,21 +172,34 @@ boost::asio::awaitable<void> Router::redirectTrailingSlash(const http::Request& 
   resp.setHeader("Location", r.location);
   resp.setHeader("Content-Type", "text/html; charset=utf-8");
   resp.setStatus(301);
-  Error err = co_await resp.write(r.body);
-  (void)err;  // the connection sees the failure and ends
+  if (resp.buffer(r.body)) return {};
+  // A failed write ends the connection, which sees the failure.
+  return writeLater(resp, std::move(r.body), {});
 }
 
-boost::asio::awaitable<void> Router::notFound(const http::Request& req,
-                                              http::Response& resp) const {
-  Context c(req, resp, &middleware_);
+Pending Router::notFound(Context& c) const {
   c.status_ = 404;
-  co_await c.next();
-  if (c.headerSent()) co_return;
+  Pending waiting = c.next();
+  if (!waiting.done()) return notFoundAfterChain(c, std::move(waiting));
+  return notFoundAnswer(c);
+}
+
+boost::asio::awaitable<void> Router::notFoundAfterChain(Context& c, Pending chain) const {
+  co_await std::move(chain).wait();
+  co_await notFoundAnswer(c).wait();
+}
+
+// The not-found answer, unless a handler of the chain gave one.
+Pending Router::notFoundAnswer(Context& c) const {
+  if (c.headerSent()) return {};
   if (c.status() != 404) {
     c.writeHeaderNow();
-    co_return;
+    return {};
   }
   c.setHeader("Content-Type", "text/plain");
-  Error err = co_await c.write("404 page not found");
-  if (!err.ok()) debugPrint("cannot write message to writer during serve error: " + err.text());
+  c.writeHeaderNow();
+  constexpr std::string_view kBody = "404 page not found";
+  if (c.response_.buffer(kBody)) return {};
+  return writeLater(c.response_, std::string(kBody),
+                    "cannot write message to writer during serve error: ");
 }

@@ -55,17 +55,17 @@ class Router {
   Error run(std::string_view addr);
 
   // One request, start to end of the router's part: matched chain,
-  // trailing-slash redirect or not-found answer.
-  boost::asio::awaitable<void> dispatch(const http::Request& request,
-                                        http::Response& response) const;
+  // trailing-slash redirect or not-found answer. Returns at once unless a
+  // handler or a write has to wait.
+  Pending dispatch(const http::Request& request, http::Response& response) const;
 
  private:
   friend class RouterGroup;
   void addRoute(std::string fullPath, HandlerChain chain, std::string_view name);
-  boost::asio::awaitable<void> redirectTrailingSlash(const http::Request& request,
-                                                     http::Response& response) const;
-  boost::asio::awaitable<void> notFound(const http::Request& request,
-                                        http::Response& response) const;
+  Pending redirectTrailingSlash(const http::Request& request, http::Response& response) const;
+  Pending notFound(Context& c) const;
+  boost::asio::awaitable<void> notFoundAfterChain(Context& c, Pending chain) const;
+  Pending notFoundAnswer(Context& c) const;
 
   struct Route;
   HandlerChain middleware_;

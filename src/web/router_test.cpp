@@ -157,13 +157,13 @@ boost::asio::awaitable<void> stopWith418(Context& c) {
   co_return;
 }
 boost::asio::awaitable<void> setsStatusLate(Context& c) {
-  co_await c.next();
+  co_await c.next().wait();
   c.setStatus(500);  // after the header was sent: dropped
 }
 boost::asio::awaitable<void> writesThenContinues(Context& c) {
   Error err = co_await c.write("mw;");
   EXPECT_TRUE(err.ok());
-  co_await c.next();
+  co_await c.next().wait();
 }
 
 TEST(Router, MiddlewareStopsTheChain) {

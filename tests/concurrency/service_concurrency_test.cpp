@@ -98,7 +98,7 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
     StringWire wire;
     http::Response response;
     response.reset(&wire, false, 1, 1, true);
-    co_await router->dispatch(request, response);
+    co_await router->dispatch(request, response).wait();
     Error err = co_await response.finish();
     std::string want = std::to_string(x.status);
     size_t bodyAt = wire.sent.find("\r\n\r\n");

@@ -4,6 +4,9 @@
 // test speaks raw HTTP to it and reads what it wrote.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +43,17 @@ boost::asio::awaitable<void> lateFailureHandler(Context& c) {
   throw std::logic_error("too late");
 }
 
+// A plain handler fails in the call; the other after a real wait, in
+// the rest of the chain that the middleware await.
+Pending plainFailure(Context&) {
+  throw std::runtime_error("plain handler failed");
+}
+
+boost::asio::awaitable<void> failureAfterAWait(Context&) {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  throw std::runtime_error("failed after a wait");
+}
+
 boost::asio::awaitable<void> okHandler(Context& c) {
   Error e = co_await c.write("ok");
   (void)e;
@@ -55,6 +69,8 @@ HttpService routerService(RunMode mode) {
     router.GET("/int", intHandler, "intHandler");
     router.GET("/late", lateFailureHandler, "lateFailureHandler");
     router.GET("/ok", okHandler, "okHandler");
+    router.GET("/plain", plainFailure, "plainFailure");
+    router.GET("/waited", failureAfterAWait, "failureAfterAWait");
     router.run(address);
   });
 }
@@ -157,6 +173,30 @@ TEST(Recovery, ReleaseReportHasNoDump) {
   // Release mode writes no debug lines.
   EXPECT_EQ(p.process().outSoFar().find("[API-debug]"), std::string::npos)
       << p.process().outSoFar();
+}
+
+// Failing in the call or after a wait makes no difference to the client,
+// the access log or the report.
+TEST(Recovery, PlainAndWaitingHandlersFailAlike) {
+  HttpService p = routerService(RunMode::Release);
+  ASSERT_TRUE(p.ready()) << p.process().errSoFar();
+  HttpClient c(p.port());
+  for (const char* path : {"/plain", "/waited", "/ok"}) {
+    HttpResponse r =
+        c.roundTrip(std::string("GET ") + path + " HTTP/1.1\r\nHost: svc.test\r\n\r\n");
+    EXPECT_EQ(r.status, std::string(path) == "/ok" ? 200 : 500) << path << "\n" << r.raw;
+  }
+  std::vector<std::string> log = linesStartingWith(p.process().outSoFar(), "[API] ");
+  ASSERT_EQ(log.size(), 3u) << p.process().outSoFar();
+  EXPECT_TRUE(std::regex_search(log[0], std::regex(R"( \| 500 \| .* "/plain"$)"))) << log[0];
+  EXPECT_TRUE(std::regex_search(log[1], std::regex(R"( \| 500 \| .* "/waited"$)"))) << log[1];
+  EXPECT_TRUE(std::regex_search(log[2], std::regex(R"( \| 200 \| .* "/ok"$)"))) << log[2];
+  std::string err = p.process().errSoFar();
+  size_t plain = err.find(" panic recovered:\nplain handler failed\n");
+  size_t waited = err.find(" panic recovered:\nfailed after a wait\n");
+  EXPECT_NE(plain, std::string::npos) << err;
+  EXPECT_NE(waited, std::string::npos) << err;
+  EXPECT_LT(plain, waited) << err;
 }
 
 // A failure after the head went out cannot turn it into a 500: the client

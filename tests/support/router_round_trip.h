@@ -40,7 +40,7 @@ inline std::string roundTrip(const Router& router, const std::string& head) {
       [](const Router* r, http::Request* q, http::Response* s,
          StringWire* w) -> boost::asio::awaitable<void> {
         s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
-        co_await r->dispatch(*q, *s);
+        co_await r->dispatch(*q, *s).wait();
         Error err = co_await s->finish();
         EXPECT_TRUE(err.ok());
       }(&router, &req, &resp, &wire),

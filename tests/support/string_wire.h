@@ -22,6 +22,16 @@ class StringWire : public http::Wire {
     sent.append(a).append(b).append(c);
     co_return Error();
   }
+
+  size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error& err) override {
+    ++sends;
+    if (fail) {
+      err = Error::make("write tcp: broken pipe");
+      return 0;
+    }
+    sent.append(a).append(b).append(c);
+    return a.size() + b.size() + c.size();
+  }
 };
 
 // Where the "Date: ...\r\n" line of wire text stands (npos when there is
