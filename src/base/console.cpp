@@ -53,6 +53,12 @@ void writeEntry(int fd, std::shared_mutex& mu, std::string_view text) {
 std::shared_mutex stdoutMutex;
 std::shared_mutex stderrMutex;
 
+// Entries this thread holds for standard output.
+thread_local std::string heldStdout;
+
+// A burst may hold many lines; what it grew to is not kept past the write.
+constexpr size_t kHeldCapacityKept = 64 * 1024;
+
 }  // namespace
 
 void openStandardDescriptors() {
@@ -68,13 +74,34 @@ void openStandardDescriptors() {
 }
 
 void writeStdout(std::string_view text) {
-  writeEntry(STDOUT_FILENO, stdoutMutex, text);
+  if (heldStdout.empty()) {
+    writeEntry(STDOUT_FILENO, stdoutMutex, text);
+    return;
+  }
+  heldStdout += text;
+  flushStdout();
+}
+
+void holdStdout(std::string_view text) {
+  heldStdout += text;
+}
+
+bool stdoutHeld() {
+  return !heldStdout.empty();
+}
+
+void flushStdout() {
+  if (heldStdout.empty()) return;
+  writeEntry(STDOUT_FILENO, stdoutMutex, heldStdout);
+  heldStdout.clear();
+  if (heldStdout.capacity() > kHeldCapacityKept) heldStdout.shrink_to_fit();
 }
 void writeStderr(std::string_view text) {
   writeEntry(STDERR_FILENO, stderrMutex, text);
 }
 
 void fatal(std::string_view message) {
+  flushStdout();
   std::string line = logStamp(std::chrono::system_clock::now());
   line += ' ';
   line += message;

@@ -2,8 +2,13 @@
 // these helpers, which writes it with one write(2) so that entries never mix.
 // Entries of at most PIPE_BUF bytes go out side by side; a longer one holds
 // its stream alone. A short write is finished in a loop (EINTR retried,
-// EAGAIN waited for); any other error drops the rest. Nothing is buffered in
-// the process. Safe from any thread.
+// EAGAIN waited for); any other error drops the rest. Safe from any thread.
+//
+// A thread may hold entries back (holdStdout) and write them later in one
+// write (flushStdout): the HTTP layer holds each access-log line until the
+// turn of its event loop ends and writes it before the request's answer
+// leaves. Whatever a thread holds goes out ahead of anything it writes to
+// standard output afterwards, so its entries keep their order.
 #pragma once
 
 #include <string_view>
@@ -15,6 +20,11 @@ void openStandardDescriptors();
 
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
+
+// Entries held by this thread for standard output, and their writing.
+void holdStdout(std::string_view text);
+bool stdoutHeld();
+void flushStdout();
 
 // Writes "YYYY/MM/DD HH:MM:SS message" (adding "\n" unless the message ends
 // with one) to standard error, then ends the process at once with status 1.

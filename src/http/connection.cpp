@@ -11,8 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/console.h"
 #include "base/socket_options.h"
 #include "http/chunked_skipper.h"
+#include "http/held_output.h"
 #include "http/listener.h"
 #include "http/os_error.h"
 #include "http/protocol_error.h"
@@ -253,6 +255,8 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
     } else if (counted) {
       metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
+    // The request's access-log line goes out before its answer.
+    if (stdoutHeld()) co_await heldOutputWritten();
     Error sent;
     if (!resp.finishNow(sent)) sent = co_await resp.finish();
     if (!sent.ok()) {

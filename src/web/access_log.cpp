@@ -140,7 +140,8 @@ bool accessLogColour() {
 
 namespace {
 
-// Writes the line of a finished request.
+// The line of a finished request, held for the HTTP layer to write before
+// the answer leaves (see http/held_output.h).
 void logLine(const Context& c, std::chrono::steady_clock::time_point start, bool colour) {
   auto stop = std::chrono::steady_clock::now();
   // Reused per thread: nothing below waits, so no other request on this
@@ -159,7 +160,7 @@ void logLine(const Context& c, std::chrono::steady_clock::time_point start, bool
                       r.rawQuery,
                       c.errors()};
   appendAccessLogLine(line, entry, colour);
-  writeStdout(line);  // a failed write is ignored
+  holdStdout(line);  // a failed write is ignored
 }
 
 boost::asio::awaitable<void> logWhenDone(Context& c, std::chrono::steady_clock::time_point start,

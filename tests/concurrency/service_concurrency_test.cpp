@@ -99,6 +99,7 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
     http::Response response;
     response.reset(&wire, false, 1, 1, true);
     co_await router->dispatch(request, response).wait();
+    flushStdout();  // the held access-log line, as the HTTP layer writes it
     Error err = co_await response.finish();
     std::string want = std::to_string(x.status);
     size_t bodyAt = wire.sent.find("\r\n\r\n");

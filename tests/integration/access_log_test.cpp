@@ -152,6 +152,48 @@ TEST(AccessLog, OneLinePerRoutedOrNotFoundRequest) {
   expectLine(lines[9], 200, local, R"(GET      "/api/v1/time")");
 }
 
+// Lines are held and written a turn of the event loop at a time; still,
+// every line is out before its answer, with many connections at once and
+// requests pipelined on each, and one connection's lines keep its order.
+TEST(AccessLog, EveryLineIsOutBeforeItsAnswerUnderLoad) {
+  HttpService s;
+  REQUIRE_SERVICE(s);
+  constexpr int kConnections = 16, kPipelined = 8;
+  auto target = [](int connection, int request) {
+    return "/health?c=" + std::to_string(connection) + "&r=" + std::to_string(request);
+  };
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(s.port()));
+    std::string burst;
+    for (int k = 0; k < kPipelined; ++k)
+      burst += "GET " + target(i, k) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_TRUE(clients.back()->send(burst));
+  }
+  std::vector<std::string> notYetLogged;
+  for (int k = 0; k < kPipelined; ++k) {
+    for (int i = 0; i < kConnections; ++i) {
+      EXPECT_EQ(clients[static_cast<size_t>(i)]->readResponse().status, 200);
+      if (s.process().outSoFar().find('"' + target(i, k) + '"') == std::string::npos) {
+        notYetLogged.push_back(target(i, k));
+      }
+    }
+  }
+  EXPECT_EQ(notYetLogged, std::vector<std::string>{}) << "answered before their lines were out";
+
+  std::string out = s.process().outSoFar();
+  std::vector<std::string> lines = accessLines(out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kConnections * kPipelined)) << out;
+  for (int i = 0; i < kConnections; ++i) {
+    size_t last = 0;
+    for (int k = 0; k < kPipelined; ++k) {
+      size_t at = out.find('"' + target(i, k) + '"');
+      EXPECT_GT(at, last) << target(i, k) << " out of order";
+      last = at;
+    }
+  }
+}
+
 TEST(AccessLog, AClientThatResetsKeepsItsAddress) {
   HttpService s;
   REQUIRE_SERVICE(s);

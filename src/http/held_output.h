@@ -1,0 +1,57 @@
+// The wait of an answer for the console output its thread holds.
+//
+// Access-log lines are held per thread (holdStdout) rather than written one
+// by one. A connection whose thread holds output waits here before its
+// answer goes out; the first to wait in a turn of the event loop queues one
+// write behind the handlers already due, so the lines of every request
+// answered in that turn leave in one write, each before its answer.
+#pragma once
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <utility>
+#include <vector>
+
+#include "base/console.h"
+
+namespace http {
+
+namespace held_output_detail {
+
+// The connections waiting on this thread, by the type of their handler.
+template <typename Handler>
+std::vector<Handler>& waiting() {
+  thread_local std::vector<Handler> handlers;
+  return handlers;
+}
+
+// Writes what the thread holds, then lets every connection that waited for
+// it go on. One that waits again meanwhile queues the next write.
+template <typename Handler>
+void writeAndRelease() {
+  thread_local std::vector<Handler> released;
+  released.swap(waiting<Handler>());
+  flushStdout();
+  for (Handler& h : released) std::move(h)();
+  released.clear();
+}
+
+}  // namespace held_output_detail
+
+// Called only while the thread holds output (stdoutHeld()).
+inline auto heldOutputWritten() {
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [](auto handler) {
+        using Handler = decltype(handler);
+        std::vector<Handler>& waiting = held_output_detail::waiting<Handler>();
+        if (waiting.empty()) {
+          boost::asio::post(boost::asio::get_associated_executor(handler),
+                            [] { held_output_detail::writeAndRelease<Handler>(); });
+        }
+        waiting.push_back(std::move(handler));
+      },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace http
