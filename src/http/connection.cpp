@@ -41,9 +41,15 @@ class SocketWire : public Wire {
   // it goes without the trip through the event loop that even a completed
   // asynchronous write takes.
   size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error& err) override {
-    std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
     boost::system::error_code ec;
-    size_t sent = socket_.write_some(buffers, ec);
+    size_t sent = 0;
+    if (b.empty() && c.empty()) {
+      sent = socket_.write_some(asio::buffer(a), ec);  // send(2) rather than sendmsg(2)
+    } else {
+      std::array<asio::const_buffer, 3> buffers = {asio::buffer(a), asio::buffer(b),
+                                                   asio::buffer(c)};
+      sent = socket_.write_some(buffers, ec);
+    }
     if (ec == asio::error::would_block) return 0;
     if (ec) {
       err = failure(ec);

@@ -1,6 +1,5 @@
 #include "http/response.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "http/http_date.h"
@@ -100,6 +99,7 @@ void Response::reset(Wire* wire, bool head, int versionMajor, int versionMinor, 
   body_.clear();
   bodyBytes_ = 0;
   headSent_ = false;
+  restOfFrame_ = false;
   sentEarly_ = 0;
   framing_ = Framing::Length;
   failed_ = Error();
@@ -224,36 +224,35 @@ bool Response::finishNow(Error& result) {
     return true;
   }
   if (headSent_) return false;
+  // Head and body in one buffer: a plain send, with no vector of parts for
+  // the kernel to copy in.
   frame_.clear();
   appendHead(frame_, Framing::Length, head_ ? bodyBytes_ : body_.size());
+  if (!head_) frame_ += body_;
   headSent_ = true;
-  std::string_view body = head_ ? std::string_view() : std::string_view(body_);
   Error err;
-  size_t sent = wire_->sendNow(frame_, body, {}, err);
+  size_t sent = wire_->sendNow(frame_, {}, {}, err);
   if (!err.ok()) {
     failed_ = err;
     result = std::move(err);
     return true;
   }
-  if (sent == frame_.size() + body.size()) {
+  if (sent == frame_.size()) {
     result = Error();
     return true;
   }
+  restOfFrame_ = true;
   sentEarly_ = sent;
   return false;
 }
 
 boost::asio::awaitable<Error> Response::finish() {
   if (!failed_.ok()) co_return failed_;
-  if (sentEarly_ > 0) {
+  if (restOfFrame_) {
     // The rest of what finishNow() began.
-    std::string_view a = frame_;
-    std::string_view b = head_ ? std::string_view() : std::string_view(body_);
-    size_t skip = std::min(sentEarly_, a.size());
-    a.remove_prefix(skip);
-    b.remove_prefix(sentEarly_ - skip);
-    sentEarly_ = 0;
-    Error err = co_await send(a, b, {});
+    restOfFrame_ = false;
+    size_t from = sentEarly_;
+    Error err = co_await send(std::string_view(frame_).substr(from), {}, {});
     co_return err;
   }
   frame_.clear();

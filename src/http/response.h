@@ -97,7 +97,8 @@ class Response {
   std::string frame_;  // head and chunk framing, reused
   uint64_t bodyBytes_ = 0;
   bool headSent_ = false;
-  size_t sentEarly_ = 0;  // bytes of frame_ and body_ finishNow() sent
+  bool restOfFrame_ = false;  // finishNow() sent frame_ only up to sentEarly_
+  size_t sentEarly_ = 0;
   Framing framing_ = Framing::Length;
   Error failed_;
 };

@@ -151,5 +151,40 @@ TEST(Response, FailedSendIsStickyAndEndsKeepAlive) {
   EXPECT_FALSE(resp.keepAlive());
 }
 
+// The usual answer goes out with one send that does not wait; what the
+// socket does not take at once follows through finish(), and a failure is
+// kept as a failed write's would be.
+TEST(Response, FinishWithoutWaitingSendsWhatFinishWould) {
+  const std::string whole = respond({false, 1, true, {"hello world"}});
+  for (size_t limit : {std::string::npos, size_t{0}, size_t{1}, size_t{40}, whole.size() - 1}) {
+    SCOPED_TRACE(limit);
+    StringWire wire;
+    wire.nowLimit = limit;
+    Response resp;
+    bool done = false;
+    run([&]() -> boost::asio::awaitable<void> {
+      resp.reset(&wire, false, 1, 1, true);
+      resp.setHeader("Content-Type", "text/plain");
+      EXPECT_TRUE(resp.buffer("hello world"));
+      Error err;
+      done = resp.finishNow(err);
+      if (!done) err = co_await resp.finish();
+      EXPECT_TRUE(err.ok());
+    });
+    EXPECT_EQ(done, limit == std::string::npos);
+    EXPECT_EQ(blankDate(wire.sent), whole);
+    EXPECT_TRUE(resp.keepAlive());
+  }
+
+  StringWire broken;
+  broken.fail = true;
+  Response resp;
+  resp.reset(&broken, false, 1, 1, true);
+  Error err;
+  EXPECT_TRUE(resp.finishNow(err));
+  EXPECT_FALSE(err.ok());
+  EXPECT_FALSE(resp.keepAlive());
+}
+
 }  // namespace
 }  // namespace http

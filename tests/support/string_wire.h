@@ -1,7 +1,9 @@
 // A wire that keeps what a response sends, for tests that frame responses
-// without a socket. fail makes every send report a broken pipe instead.
+// without a socket. fail makes every send report a broken pipe instead;
+// nowLimit caps what one send without waiting takes, as a full socket would.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cctype>
 #include <string>
@@ -14,6 +16,7 @@ class StringWire : public http::Wire {
   std::string sent;
   int sends = 0;
   bool fail = false;
+  size_t nowLimit = std::string::npos;
 
   boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
                                      std::string_view c) override {
@@ -29,8 +32,10 @@ class StringWire : public http::Wire {
       err = Error::make("write tcp: broken pipe");
       return 0;
     }
-    sent.append(a).append(b).append(c);
-    return a.size() + b.size() + c.size();
+    std::string all = std::string(a).append(b).append(c);
+    all.resize(std::min(all.size(), nowLimit));
+    sent += all;
+    return all.size();
   }
 };
 
