@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "base/console.h"
@@ -125,12 +126,17 @@ struct ReadBuffer {
   }
 };
 
-asio::awaitable<size_t> readMore(tcp::socket& socket, ReadBuffer& buf) {
-  auto [ec, n] = co_await socket.async_read_some(
+// One read into the buffer's free room, awaited where it is used: a
+// coroutine of its own would cost a frame on every request. Returns the
+// bytes read (added to the buffer), 0 when the connection ended or failed.
+auto readSome(tcp::socket& socket, ReadBuffer& buf) {
+  return socket.async_read_some(
       asio::buffer(buf.data.data() + buf.filled, buf.data.size() - buf.filled), kTuple);
-  if (ec) co_return 0;
-  buf.filled += n;
-  co_return n;
+}
+size_t took(ReadBuffer& buf, const std::tuple<boost::system::error_code, size_t>& read) {
+  if (std::get<0>(read)) return 0;
+  buf.filled += std::get<1>(read);
+  return std::get<1>(read);
 }
 
 // Dropped bytes land in one buffer per thread; nobody reads them.
@@ -190,7 +196,7 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
       if (st == ChunkedSkipper::Refused) co_return Skipped{false, skipper.refusal()};
       if (st == ChunkedSkipper::Done) co_return Skipped{true};
       buf.makeRoom();
-      size_t n = co_await readMore(socket, buf);
+      size_t n = took(buf, co_await readSome(socket, buf));
       if (n == 0) co_return Skipped{};
     }
   }
@@ -200,7 +206,7 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
     buf.consume(take);
     left -= take;
     if (left == 0) co_return Skipped{true};
-    size_t n = co_await readMore(socket, buf);
+    size_t n = took(buf, co_await readSome(socket, buf));
     if (n == 0) co_return Skipped{};
   }
 }
@@ -226,7 +232,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
       scanHead(buf.view(), scan);
       if (scan.state != HeadScan::Incomplete) break;
       buf.makeRoom();
-      size_t n = co_await readMore(socket, buf);
+      size_t n = took(buf, co_await readSome(socket, buf));
       if (n == 0) {
         boost::system::error_code ignored;
         socket.close(ignored);
