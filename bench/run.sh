@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The HTTP layer against nginx serving the same bytes, in the same run:
-# wrk at 1 and 64 keep-alive connections on /health and /api/v1/time,
+# wrk at 32 and 64 keep-alive connections on /health and /api/v1/time,
 # service and nginx interleaved, then the service's resident memory idle
 # and with 1,000 idle keep-alive connections open.
 #
@@ -8,11 +8,15 @@
 #   bench/run.sh --admin [SECONDS] [PAIRS]
 #
 # The anchor is nginx doing the service's work: the same bodies and one
-# access-log line per request written to a file, one write per line as the
-# service does (access_log FILE combined); nginx with its log off is shown
-# beside it. At 32 and 64 connections the three run in turn, PAIRS times,
-# and the medians of requests/s, p50, p99 and CPU per request are printed
-# with the ratios service/nginx.
+# access-log line per request written to a file before the answer leaves,
+# one write per line (access_log FILE combined). The service writes the
+# lines of the requests one thread answers in one turn of its event loop
+# with one write, each still before its answer. Shown beside them: nginx
+# with its log off, and nginx with a buffered log (buffer=64k flush=1s),
+# which holds lines past their answers for up to a second. At 32 and 64
+# connections the four run in turn, PAIRS times, and the medians of
+# requests/s, p50, p99 and CPU per request are printed with the ratios
+# service/nginx.
 # With --admin it measures only /health at 32 connections, on two services
 # side by side, one without the admin listener and one with it (scraped once
 # a second throughout), in PAIRS interleaved pairs (default 5, the order
@@ -105,7 +109,8 @@ fi
 # body has the length of the service's).
 nginx_port=$(free_port)
 nginx_log_port=$(free_port)
-((admin)) || wait_ports+=("$nginx_port" "$nginx_log_port")
+nginx_logbuf_port=$(free_port)
+((admin)) || wait_ports+=("$nginx_port" "$nginx_log_port" "$nginx_logbuf_port")
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off;
 master_process on;
@@ -133,6 +138,15 @@ http {
   server {
     listen 127.0.0.1:$nginx_log_port;
     access_log $work/nginx/access.log combined;
+    default_type "application/json; charset=utf-8";
+    location = /health { return 200 '{"status":"ok"}'; }
+    location = /api/v1/time {
+      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
+    }
+  }
+  server {
+    listen 127.0.0.1:$nginx_logbuf_port;
+    access_log $work/nginx/access-buffered.log combined buffer=64k flush=1s;
     default_type "application/json; charset=utf-8";
     location = /health { return 200 '{"status":"ok"}'; }
     location = /api/v1/time {
@@ -254,6 +268,7 @@ run_into() {  # file port path conns pid...
   # go on at their offsets, into holes that take no room).
   : >"$work/service.out"
   : >"$work/nginx/access.log"
+  : >"$work/nginx/access-buffered.log"
 }
 col() { awk -v c="$1" '{ print $c }' "$2" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -272,18 +287,21 @@ for path in /health /api/v1/time; do
     : >"$key.service"
     : >"$key.nginx_log"
     : >"$key.nginx"
+    : >"$key.nginx_logbuf"
     for ((i = 1; i <= pairs; i++)); do
       run_into "$key.service" "$service_port" "$path" "$conns" "$service_pid"
       run_into "$key.nginx_log" "$nginx_log_port" "$path" "$conns" $nginx_workers
       run_into "$key.nginx" "$nginx_port" "$path" "$conns" $nginx_workers
+      run_into "$key.nginx_logbuf" "$nginx_logbuf_port" "$path" "$conns" $nginx_workers
     done
-    for target in service nginx_log nginx; do
+    for target in service nginx_log nginx nginx_logbuf; do
       printf "%-13s %5d  %-12s %9.0f %9s %9s %7s\n" "$path" "$conns" "$target" "$(col 1 "$key.$target")" \
         "$(col 2 "$key.$target")" "$(col 3 "$key.$target")" "$(col 4 "$key.$target")"
     done
-    printf "%-13s %5s  service / nginx with log %sx (target >= 1.0), / nginx without %sx (target >= 0.9)\n" \
+    printf "%-13s %5s  service / nginx with log %sx (target >= 1.0), / nginx without %sx (target >= 0.9), / nginx buffered log %sx\n" \
       "" "" "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_log")")" \
-      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx")")"
+      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx")")" \
+      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_logbuf")")"
   done
 done
 echo "CPU µs: user and system time of the service, or of nginx's workers, per request"
