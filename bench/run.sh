@@ -111,6 +111,20 @@ nginx_port=$(free_port)
 nginx_log_port=$(free_port)
 nginx_logbuf_port=$(free_port)
 ((admin)) || wait_ports+=("$nginx_port" "$nginx_log_port" "$nginx_logbuf_port")
+# One server: port, then its access_log directive.
+nginx_server() {
+  cat <<SERVER
+  server {
+    listen 127.0.0.1:$1;
+    $2
+    default_type "application/json; charset=utf-8";
+    location = /health { return 200 '{"status":"ok"}'; }
+    location = /api/v1/time {
+      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
+    }
+  }
+SERVER
+}
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off;
 master_process on;
@@ -119,7 +133,6 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
 events { worker_connections 4096; }
 http {
-  access_log off;
   server_tokens off;
   keepalive_requests 1000000000;
   client_body_temp_path $work/nginx/body;
@@ -127,32 +140,9 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    default_type "application/json; charset=utf-8";
-    location = /health { return 200 '{"status":"ok"}'; }
-    location = /api/v1/time {
-      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
-    }
-  }
-  server {
-    listen 127.0.0.1:$nginx_log_port;
-    access_log $work/nginx/access.log combined;
-    default_type "application/json; charset=utf-8";
-    location = /health { return 200 '{"status":"ok"}'; }
-    location = /api/v1/time {
-      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
-    }
-  }
-  server {
-    listen 127.0.0.1:$nginx_logbuf_port;
-    access_log $work/nginx/access-buffered.log combined buffer=64k flush=1s;
-    default_type "application/json; charset=utf-8";
-    location = /health { return 200 '{"status":"ok"}'; }
-    location = /api/v1/time {
-      return 200 '{"code":0,"data":{"server_time":"2026-01-01T00:00:00Z"},"msg":"success"}';
-    }
-  }
+$(nginx_server "$nginx_port" "access_log off;")
+$(nginx_server "$nginx_log_port" "access_log $work/nginx/access.log combined;")
+$(nginx_server "$nginx_logbuf_port" "access_log $work/nginx/access-buffered.log combined buffer=64k flush=1s;")
 }
 NGINX
 if ((!admin)); then
