@@ -248,6 +248,10 @@ bool Response::finishNow(Error& result) {
 
 boost::asio::awaitable<Error> Response::finish() {
   if (!failed_.ok()) co_return failed_;
+  if (!headSent_) {
+    Error err;
+    if (finishNow(err)) co_return err;
+  }
   if (restOfFrame_) {
     // The rest of what finishNow() began.
     restOfFrame_ = false;
@@ -256,12 +260,6 @@ boost::asio::awaitable<Error> Response::finish() {
     co_return err;
   }
   frame_.clear();
-  if (!headSent_) {
-    appendHead(frame_, Framing::Length, head_ ? bodyBytes_ : body_.size());
-    headSent_ = true;
-    Error err = co_await send(frame_, head_ ? std::string_view() : body_, {});
-    co_return err;
-  }
   if (framing_ == Framing::Chunked) {
     if (!body_.empty()) {
       appendHex(frame_, body_.size());

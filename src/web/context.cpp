@@ -27,12 +27,8 @@ Pending Context::next() {
 
 boost::asio::awaitable<void> Context::resumeChain(Pending waiting) {
   co_await std::move(waiting).wait();
-  ++index_;
-  while (chain_ != nullptr && !aborted_ && index_ < chain_->size()) {
-    Pending next = (*chain_)[index_](*this);
-    if (!next.done()) co_await std::move(next).wait();
-    ++index_;
-  }
+  Pending rest = next();  // from the handler after the one that waited
+  if (!rest.done()) co_await std::move(rest).wait();
 }
 
 void Context::abort() {
