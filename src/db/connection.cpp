@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -42,7 +43,10 @@ constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
 constexpr size_t kContextStack = 256 * 1024;
 // Blocks up to this size come from the heap, context stacks included.
 constexpr size_t kHeapBlockLimit = 2 * kContextStack;
-constexpr unsigned long kMaxPacket = 4 * 1024 * 1024;
+// The library's packet limit bounds what it reads as well as what it
+// sends: rows are read up to the protocol's own limit, and what this client
+// sends is held to its own bound by checkSendSize.
+constexpr unsigned long kMaxReadPacket = 1024 * 1024 * 1024;
 
 void initLibrary() {
   static std::once_flag once;
@@ -75,11 +79,11 @@ bool isLiteralIP(const std::string& host) {
 
 constexpr size_t kRelayChunk = 4096;
 
-// Appends what fd holds now; false at its end or on an error other than
-// "nothing more yet".
-bool readAvailable(int fd, std::string& into) {
+// Appends what fd holds now, stopping once into holds limit bytes; false at
+// its end or on an error other than "nothing more yet".
+bool readAvailable(int fd, std::string& into, size_t limit = SIZE_MAX) {
   char buf[kRelayChunk];
-  for (;;) {
+  while (into.size() < limit) {
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       into.append(buf, static_cast<size_t>(n));
@@ -88,6 +92,7 @@ bool readAvailable(int fd, std::string& into) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 }
 
 // Sends what fd takes now from the front of from; false on an error other
@@ -132,6 +137,7 @@ struct Connection::Handshake {
   std::string switchMethod;
   bool refusedSwitch = false;
   std::optional<ServerPacket> error;
+  size_t oversizedPacket = 0;  // the size a refused packet announced
 };
 
 Connection::Connection() {
@@ -144,7 +150,7 @@ Connection::Connection() {
   mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
   // Collation 45 (utf8mb4_general_ci) in the handshake.
   mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  unsigned long maxPacket = kMaxPacket;
+  unsigned long maxPacket = kMaxReadPacket;
   mysql_options(mysql_, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
   // Refuses the clear-text and pre-4.1 methods, whatever the server asks.
   mysql_options(mysql_, MARIADB_OPT_RESTRICTED_AUTH, std::string(kAllowedAuthMethods).c_str());
@@ -218,6 +224,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     }
   }
   c->connecting_ = false;
+  if (connected == nullptr && seen.oversizedPacket != 0) {
+    writeClientLine("handshake packet of " + std::to_string(seen.oversizedPacket) +
+                    " bytes is larger than the " + std::to_string(kMaxHandshakePacket) +
+                    " bytes taken before the connection stands");
+    co_await c->close();
+    co_return Error::make("invalid connection");
+  }
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
     // The greeting named a method unusable here; nothing was sent on this
@@ -289,10 +302,17 @@ std::string Connection::idleProblem() const {
   return "unexpected read from socket";
 }
 
+Error Connection::checkSendSize(size_t payload) const {
+  if (payload <= kMaxSendPacket) return Error();
+  // The client library's own text for this error (CR_NET_PACKET_TOO_LARGE).
+  return Error::make("Got packet bigger than 'max_allowed_packet' bytes");
+}
+
 asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& result,
                                          std::source_location where) {
   MYSQL* m = mysql_;
   result.reset();
+  if (Error tooLarge = checkSendSize(1 + sql.size())) co_return tooLarge;
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
@@ -309,6 +329,7 @@ asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& res
 asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler onRow,
                                                 std::source_location where) {
   MYSQL* m = mysql_;
+  if (Error tooLarge = checkSendSize(1 + sql.size())) co_return tooLarge;
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
@@ -366,12 +387,22 @@ asio::awaitable<Error> Connection::ping(std::source_location where) {
 
 Error Connection::lastError(std::source_location where) {
   unsigned n = mysql_errno(mysql_);
+  if (n == 0) {
+    // A call failed and the library names no cause: what the server still
+    // owes on this connection is unknown.
+    broken_ = true;
+    writeClientLine("a call failed without an error from the client library", where);
+    return Error::make("invalid connection");
+  }
   if (isClientErrno(n)) broken_ = true;
   return callError(n, mysql_sqlstate(mysql_), mysql_error(mysql_), where);
 }
 
 Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) {
   unsigned n = mysql_stmt_errno(stmt);
+  // A fetch that reads the server's error packet leaves it on the
+  // connection alone.
+  if (n == 0) return lastError(where);
   if (isClientErrno(n)) broken_ = true;
   return callError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), where);
 }
@@ -423,9 +454,18 @@ bool Connection::admitServerPacket(const ServerPacket& p, std::string& packet, H
     case ServerPacket::Kind::Greeting:
       break;
   }
-  // No method named means mysql_native_password.
   seen.greetingMethod = p.method;
-  if (p.method.empty() || p.method == kNativePassword) return true;
+  if (p.method == kNativePassword) return true;
+  if (p.method.empty()) {
+    // No method named means mysql_native_password. Under the plugin-auth
+    // capability the library would answer an empty name with a method of
+    // its own and no scramble: it gets the name spelled out. A greeting
+    // without the capability it answers natively as it stands.
+    if (std::optional<std::string> named = greetingNaming(packet, kNativePassword)) {
+      packet = std::move(*named);
+    }
+    return true;
+  }
   if (!nativeFirst) {
     seen.refusedGreeting = !isAllowedAuthMethod(p.method);
     return !seen.refusedGreeting;
@@ -472,8 +512,14 @@ asio::awaitable<int> Connection::relayHandshake(MYSQL*& connected, int status, H
       std::optional<ServerPacket> p = readServerPacket(fromServer);
       bool open = true;
       while (!p && open) {
-        open = readAvailable(server.native_handle(), fromServer);
+        // Never more than one whole packet of the largest size taken, so a
+        // server cannot fill this buffer however much it sends.
+        open = readAvailable(server.native_handle(), fromServer, kMaxHandshakePacket);
         p = readServerPacket(fromServer);
+        if (!p && announcedPacketSize(fromServer) > kMaxHandshakePacket) {
+          seen.oversizedPacket = announcedPacketSize(fromServer);
+          break;
+        }
         if (p || !open) break;
         auto [waited] = co_await server.async_wait(asio::posix::descriptor_base::wait_read,
                                                    asio::as_tuple(asio::use_awaitable));
@@ -485,13 +531,15 @@ asio::awaitable<int> Connection::relayHandshake(MYSQL*& connected, int status, H
         fromServer.erase(0, p->size);
       }
       ready = MYSQL_WAIT_READ;
-      if (p && !admitServerPacket(*p, packet, seen, nativeFirst)) {
+      if (seen.oversizedPacket != 0) {
+        ready = MYSQL_WAIT_TIMEOUT;  // the library gives up without reading on
+      } else if (p && !admitServerPacket(*p, packet, seen, nativeFirst)) {
         ready = MYSQL_WAIT_TIMEOUT;  // the library gives up without reading on
       } else if (p && (!writeAvailable(library.native_handle(), packet) || !packet.empty())) {
         ready = MYSQL_WAIT_TIMEOUT;
       }
       // The end of the server's stream reaches the library as it is.
-      if (!p) ::shutdown(library.native_handle(), SHUT_WR);
+      if (!p && seen.oversizedPacket == 0) ::shutdown(library.native_handle(), SHUT_WR);
     }
     status = mysql_real_connect_cont(&connected, m, ready);
     // What the library wrote goes on, even when it has closed its end since.

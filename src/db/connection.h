@@ -97,8 +97,14 @@ class Connection {
   // The protocol's ping command; the server must answer OK.
   boost::asio::awaitable<Error> ping(std::source_location where = std::source_location::current());
 
-  // The error of the last failed call on this handle (or its statement),
-  // marking the connection broken when the failure was the client's.
+  // The largest command payload this client sends. A larger one is refused
+  // before anything goes out, so the connection stays sound.
+  static constexpr size_t kMaxSendPacket = 4 * 1024 * 1024;
+  Error checkSendSize(size_t payload) const;
+
+  // The error of the last failed call on this handle (or its statement: a
+  // failed fetch may leave the server's error on the handle alone), marking
+  // the connection broken when the failure was the client's or has no cause.
   Error lastError(std::source_location where = std::source_location::current());
   Error lastError(MYSQL_STMT* stmt, std::source_location where = std::source_location::current());
 

@@ -60,12 +60,18 @@ bool isAllowedAuthMethod(std::string_view method) {
   return false;
 }
 
+size_t announcedPacketSize(std::string_view bytes) {
+  if (bytes.size() < kHeader) return 0;
+  auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(bytes[i])); };
+  return kHeader + (byte(0) | byte(1) << 8 | byte(2) << 16);
+}
+
 std::optional<ServerPacket> readServerPacket(std::string_view bytes) {
-  if (bytes.size() < kHeader) return std::nullopt;
+  size_t announced = announcedPacketSize(bytes);
+  if (announced == 0 || bytes.size() < announced) return std::nullopt;
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  size_t length = byte(0) | byte(1) << 8 | byte(2) << 16;
+  size_t length = announced - kHeader;
   unsigned seq = byte(3);
-  if (bytes.size() < kHeader + length) return std::nullopt;
   std::string_view payload = bytes.substr(kHeader, length);
   ServerPacket p;
   p.size = kHeader + length;

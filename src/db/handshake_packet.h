@@ -25,8 +25,17 @@ struct ServerPacket {
   size_t size = 0;           // the whole packet, header included
 };
 
+// The largest packet taken from a server before a connection stands. The
+// handshake's packets are small (a greeting, a switch request, an RSA public
+// key, an error); a larger one is refused rather than buffered, so a
+// misbehaving server cannot make each new connection cost its 16 MiB.
+inline constexpr size_t kMaxHandshakePacket = 64 * 1024;
+
 // The packet at the start of bytes, if bytes hold all of it.
 std::optional<ServerPacket> readServerPacket(std::string_view bytes);
+// The size, header included, that the packet at the start of bytes
+// announces; 0 while bytes do not hold its header.
+size_t announcedPacketSize(std::string_view bytes);
 
 // A greeting packet (header included) naming method instead; nothing when
 // packet is not a whole greeting.

@@ -17,9 +17,11 @@ std::string packet(uint8_t seq, std::string_view payload) {
 }
 
 // A protocol-10 greeting with a 20-byte nonce; method empty: no plugin-auth
-// capability at all.
-std::string greeting(std::string_view method) {
-  uint32_t caps = 0x0200 | 0x8000 | 0x0008 | (method.empty() ? 0 : 0x80000);
+// capability at all, unless pluginAuth says the capability is there with an
+// empty name.
+std::string greeting(std::string_view method, bool pluginAuth = false) {
+  pluginAuth = pluginAuth || !method.empty();
+  uint32_t caps = 0x0200 | 0x8000 | 0x0008 | (pluginAuth ? 0x80000 : 0);
   std::string g =
       "\x0a"
       "10.11.6-fake";
@@ -35,7 +37,7 @@ std::string greeting(std::string_view method) {
   g += std::string(10, '\0');
   g += "IJKLMNOPQRST";
   g += '\0';
-  if (!method.empty()) {
+  if (pluginAuth) {
     g += method;
     g += '\0';
   }
@@ -56,6 +58,7 @@ TEST(HandshakePacketTest, ReadsWhatEachPacketSays) {
   } cases[] = {
       {"greeting", greeting("auth_gssapi_client"), Kind::Greeting, "auth_gssapi_client"},
       {"greeting without method", greeting(""), Kind::Greeting, ""},
+      {"greeting naming an empty method", greeting("", true), Kind::Greeting, ""},
       {"switch",
        packet(2, std::string("\xfe"
                              "dialog\0\x04Password: ",
@@ -77,6 +80,7 @@ TEST(HandshakePacketTest, ReadsWhatEachPacketSays) {
     EXPECT_EQ(p->errorNumber, c.errorNumber);
     EXPECT_EQ(p->sqlstate, c.sqlstate);
     EXPECT_EQ(p->size, c.bytes.size());
+    EXPECT_EQ(announcedPacketSize(c.bytes.substr(0, 4)), c.bytes.size());
     // A packet not yet whole says nothing.
     EXPECT_FALSE(readServerPacket(std::string_view(c.bytes).substr(0, c.bytes.size() - 1)));
   }
@@ -90,10 +94,19 @@ TEST(HandshakePacketTest, RewritesTheGreetingsMethodOnly) {
   std::optional<ServerPacket> p = readServerPacket(*rewritten);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->method, kNativePassword);
-  // only a whole greeting that names a method
+  // An empty name under the plugin-auth capability is a name to replace.
+  EXPECT_EQ(greetingNaming(greeting("", true), kNativePassword), greeting(kNativePassword));
+  // only a whole greeting with the capability
   EXPECT_FALSE(greetingNaming(greeting(""), kNativePassword));
   EXPECT_FALSE(greetingNaming(original.substr(0, original.size() - 1), kNativePassword));
   EXPECT_FALSE(greetingNaming(packet(2, "\xfe"), kNativePassword));
+}
+
+TEST(HandshakePacketTest, AnnouncedSizeNeedsTheWholeHeader) {
+  EXPECT_EQ(announcedPacketSize(""), 0u);
+  EXPECT_EQ(announcedPacketSize(std::string("\xff\xff\xff", 3)), 0u);
+  EXPECT_EQ(announcedPacketSize(std::string("\xff\xff\xff\x00", 4)), 4u + 0xFFFFFF);
+  EXPECT_EQ(announcedPacketSize(std::string("\0\0\0\0", 4)), 4u);
 }
 
 TEST(HandshakePacketTest, AllowsOnlyTheMethodsTheClientUses) {

@@ -16,8 +16,25 @@ Statement::~Statement() {
   mysql_stmt_close(stmt_);
 }
 
+namespace {
+
+// The execute command's payload: command, statement id, flags, iteration
+// count, NULL bitmap, the new-types flag, two type bytes per argument, then
+// each value with its length-encoded size.
+size_t executePayload(std::span<const std::string_view> args) {
+  size_t size = 1 + 4 + 1 + 4 + (args.size() + 7) / 8 + 1 + 2 * args.size();
+  for (std::string_view a : args) {
+    size_t n = a.size();
+    size += n + (n < 251 ? 1 : n < (1u << 16) ? 3 : n < (1u << 24) ? 4 : 9);
+  }
+  return size;
+}
+
+}  // namespace
+
 asio::awaitable<Error> Statement::prepare(std::string_view sql, std::source_location where) {
   if (stmt_ == nullptr) co_return connection_.lastError(where);
+  if (Error tooLarge = connection_.checkSendSize(1 + sql.size())) co_return tooLarge;
   MYSQL_STMT* s = stmt_;
   int failed = 0;
   int status = mysql_stmt_prepare_start(&failed, s, sql.data(), sql.size());
@@ -34,6 +51,7 @@ asio::awaitable<Error> Statement::execute(std::span<const std::string_view> args
   if (args.size() > kMaxArgs || args.size() != mysql_stmt_param_count(s)) {
     co_return Error::make("statement arguments do not match its placeholders");
   }
+  if (Error tooLarge = connection_.checkSendSize(executePayload(args))) co_return tooLarge;
   // Read by the library until the execute has been sent.
   std::array<MYSQL_BIND, kMaxArgs> params{};
   std::array<unsigned long, kMaxArgs> lengths{};

@@ -17,6 +17,10 @@ against the real MariaDB.
    method the server asked for, and no fallback line is written.
 3. Error packets with and without a SQLSTATE, before the greeting and after
    the answer to it: the fatal line shows the SQLSTATE only when one was sent.
+4. A greeting with the plugin-auth capability that names no method (an
+   empty name) is answered natively on the first connection.
+5. A packet announced larger than a handshake needs is refused with a
+   clear line, not buffered.
 """
 
 import hashlib
@@ -207,6 +211,32 @@ def refuse_answer(number, sqlstate, message):
     return script
 
 
+def empty_method_script(conn, log):
+    """Greets naming no method and takes only the native scramble."""
+    seed = b"F" * 20
+    conn.sendall(packet(0, greeting("", seed)))
+    seq, body = read_packet(conn)
+    named, answer = handshake_method(body)
+    native = answer == native_scramble(PASSWORD, seed)
+    log.append(("answer", named, native))
+    if named != "mysql_native_password" or not native:
+        conn.sendall(packet(seq + 1, error_packet(1045, "28000", "Access denied")))
+        return
+    conn.sendall(packet(seq + 1, OK))
+    serve_commands(conn)
+
+
+def oversized_greeting_script(conn, log):
+    """Announces a 16 MiB greeting, sends 100 KB of it and waits for the
+    client to give up."""
+    conn.sendall(b"\xff\xff\xff\x00" + b"\x0a" * 100000)
+    try:
+        closed = conn.recv(1) == b""
+    except ConnectionResetError:  # closed with what it did not read
+        closed = True
+    log.append(("closed by client", closed))
+
+
 def config_text(db_port, addr):
     return (f'server:\n  addr: "{addr}"\n'
             f'db:\n  host: "127.0.0.1"\n  port: "{db_port}"\n  user: "u"\n'
@@ -285,6 +315,39 @@ def test_error_packet(name, script, want):
           f"{name}: want {want!r} at the end of {err!r}")
 
 
+def test_greeting_naming_no_method_is_answered_natively():
+    server = ScriptedServer(empty_method_script)
+    err = ""
+    try:
+        service = live_service.Service(BINARY, config_text(server.port, "@ADDR@"))
+        try:
+            status, _, _ = live_service.request(service.port, "GET", "/health")
+            check(status == 200, "empty method: the service does not answer /health")
+        finally:
+            service.stop()
+            err = service.stderr()
+    except RuntimeError as e:
+        check(False, f"empty method: the service did not start: {e}")
+    finally:
+        server.close()
+    answers = [entry for entry in server.log if entry[0] == "answer"]
+    check(answers and all(a == ("answer", "mysql_native_password", True) for a in answers),
+          f"empty method: want native scrambles only, server saw {server.log!r}")
+    check(not ANY_FALLBACK_LINE.search(err), f"empty method: a fallback line was written: {err!r}")
+
+
+def test_oversized_handshake_packet_is_refused():
+    status, err, log = start_fails(oversized_greeting_script)
+    check(status == 1, f"oversized packet: start-up ended with {status}, want 1")
+    check(err.endswith("failed to connect database: invalid connection\n"),
+          f"oversized packet: want invalid connection at the end of {err!r}")
+    check(re.search(r"^\[mysql\] .* connection\.cpp:\d+: handshake packet of 16777219 bytes "
+                    r"is larger than the 65536 bytes taken before the connection stands$",
+                    err, re.M),
+          f"oversized packet: no [mysql] line naming the size in {err!r}")
+    check(log == [("closed by client", True)], f"oversized packet: server saw {log!r}")
+
+
 HOST_REFUSED = "Host '127.0.0.1' is not allowed to connect to this MariaDB server"
 
 
@@ -312,6 +375,8 @@ def main():
             ("1045 after the answer, SQLSTATE 28000",
              refuse_answer(1045, "28000", "Access denied"), "Error 1045 (28000): Access denied")):
         test_error_packet(name, script, want)
+    test_greeting_naming_no_method_is_answered_natively()
+    test_oversized_handshake_packet_is_refused()
 
 
 if __name__ == "__main__":

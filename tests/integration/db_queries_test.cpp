@@ -359,6 +359,61 @@ TEST_F(DbTest, MissingTableIsTheServersError) {
   EXPECT_EQ(db_->pool().idleCount(), 1u);
 }
 
+TEST_F(DbTest, AnErrorWhileRowsAreReadIsTheServersInBothQueries) {
+  // The server has sent the result's columns when the function fails on
+  // a row: the lookup reads the error from its prepared statement's fetch.
+  open("");
+  schema_->exec(
+      "CREATE TABLE source (id VARCHAR(20) PRIMARY KEY); "
+      "INSERT INTO source VALUES ('a'), ('bad'); "
+      "CREATE FUNCTION checked(x VARCHAR(20)) RETURNS VARCHAR(20) DETERMINISTIC "
+      "BEGIN IF x = 'bad' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'bad row'; END IF; "
+      "RETURN x; END; "
+      "CREATE VIEW ps_endpoints AS SELECT checked(id) AS id FROM source");
+  ::testing::internal::CaptureStdout();
+  Listed l = list();
+  Found f = find("z");  // every row is looked at
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string expected = "Error 1644 (45000): bad row";
+  EXPECT_EQ(l.error.text(), expected);
+  EXPECT_EQ(f.error.text(), expected);
+  EXPECT_THAT(out, HasSubstr("\x1b[35;1m" + expected + "\n"));
+  // A server's error leaves the connection sound.
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
+}
+
+TEST_F(DbTest, RowsLargerThanTheLargestPacketSentAreRead) {
+  // 4,500,000 bytes: over the 4 MiB the client sends, under the server's
+  // own limit for what it sends.
+  open("(id MEDIUMTEXT NOT NULL, PRIMARY KEY (id(255)))");
+  schema_->exec("INSERT INTO ps_endpoints VALUES (CONCAT('big', REPEAT('x', 4499997))), ('a')");
+  const std::string big = "big" + std::string(4499997, 'x');
+  // What the client sends stays within 4 MiB: refused before it goes out,
+  // and the connection stays sound.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Found tooLong = find(std::string(4 * 1024 * 1024 - 16, 'x'));
+  ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tooLong.error.text(), "Got packet bigger than 'max_allowed_packet' bytes");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(find(std::string(4 * 1024 * 1024 - 64, 'x')).error.is(recordNotFound()));
+  ::testing::internal::GetCapturedStdout();
+
+  Listed l = list();
+  ASSERT_TRUE(l.error.ok()) << l.error.text();
+  ASSERT_EQ(l.ids.size(), 2u);
+  EXPECT_EQ(l.ids[1] == big ? l.ids[0] : l.ids[1], "a");
+  EXPECT_TRUE(l.ids[0] == big || l.ids[1] == big);
+  Endpoint e;
+  Error error = runTask(io_, findEndpoint(*db_, e, "id LIKE ?", "big%"));
+  EXPECT_TRUE(error.ok()) << error.text();
+  EXPECT_TRUE(e.ID == big) << e.ID.size();
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
+}
+
 TEST_F(DbTest, AListKilledPartWayCountsTheRowsReadBeforeTheError) {
   // The row with id 15001 sleeps while the first 15,000 are on their way;
   // a second session kills the statement there.
