@@ -38,8 +38,10 @@ asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
 
 asio::awaitable<void> page(const Admin* admin, http::Response& resp) {
   metrics::Totals totals = metrics::totals();
-  std::string body =
-      metricsPage({totals, admin->db->pool().idleCount(), readProcessStats(), admin->version});
+  const Pool& pool = admin->db->pool();
+  Pool::Stats stats = pool.stats();
+  PoolFigures figures{stats.idle, stats.waiting, pool.limits().maxIdle, pool.limits().maxOpen};
+  std::string body = metricsPage({totals, figures, readProcessStats(), admin->version});
   co_await send(resp, 200, kMetricsContentType, body);
 }
 

@@ -89,6 +89,32 @@ void addRequests(std::vector<MetricFamily>& out, const metrics::Totals& t) {
   out.push_back(std::move(durations));
 }
 
+void addPool(std::vector<MetricFamily>& out, const metrics::Totals& t, const PoolFigures& pool) {
+  const struct {
+    const char* name;
+    const char* help;
+    size_t v;
+  } gauges[] = {
+      {"endpoints_api_db_pool_max_idle", "Idle database connections the pool keeps (db.max_idle).",
+       pool.maxIdle},
+      {"endpoints_api_db_pool_max_open",
+       "Database connections the pool opens at most (db.max_open); 0: no bound.", pool.maxOpen},
+      {"endpoints_api_db_pool_waiting",
+       "Statements waiting now for a connection, the pool being at db.max_open.", pool.waiting},
+  };
+  for (const auto& g : gauges) {
+    MetricFamily f = family(g.name, g.help, MetricType::Gauge);
+    f.metric.push_back(value(MetricType::Gauge, static_cast<double>(g.v)));
+    out.push_back(std::move(f));
+  }
+  MetricFamily waits = family("endpoints_api_db_pool_wait_duration_seconds",
+                              "Time a statement waited for a connection at db.max_open, for "
+                              "those that waited.",
+                              MetricType::Histogram);
+  waits.metric.push_back(histogram(t.poolWaits(), {}));
+  out.push_back(std::move(waits));
+}
+
 void addDatabase(std::vector<MetricFamily>& out, const metrics::Totals& t, size_t idle) {
   using metrics::CloseReason;
   MetricFamily opened = family("endpoints_api_db_connections_opened_total",
@@ -178,7 +204,8 @@ std::string metricsPage(const PageInputs& in) {
   build.metric.push_back(value(MetricType::Gauge, 1, {{"version", std::string(in.version)}}));
   families.push_back(std::move(build));
   addRequests(families, in.totals);
-  addDatabase(families, in.totals, in.idleConnections);
+  addDatabase(families, in.totals, in.pool.idle);
+  addPool(families, in.totals, in.pool);
   addProcess(families, in.process);
 
   std::ostringstream text;

@@ -1,6 +1,6 @@
 // The metrics page: every series of the admin listener's /metrics in the
 // Prometheus text format 0.0.4, written by prometheus-cpp's serializer from
-// the counts the service kept (metrics/), the pool's idle count and the
+// the counts the service kept (metrics/), the pool's figures and the
 // process's own figures.
 //
 // Series that can only appear once something happened (a status, a method)
@@ -19,9 +19,17 @@ namespace admin {
 
 inline constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// The pool as it stands when the page is made.
+struct PoolFigures {
+  size_t idle = 0;
+  size_t waiting = 0;  // statements waiting for a connection at the bound
+  size_t maxIdle = 0;
+  size_t maxOpen = 0;  // 0: no bound
+};
+
 struct PageInputs {
   const metrics::Totals& totals;
-  size_t idleConnections = 0;
+  PoolFigures pool;
   ProcessStats process;
   std::string_view version;
 };

@@ -56,12 +56,14 @@ class MetricsPage : public ::testing::Test {
     for (int i = 0; i < 5; ++i) metrics::countConnectionOpened();
     metrics::countConnectionClosed(metrics::CloseReason::Surplus);
     metrics::countConnectionClosed(metrics::CloseReason::Broken);
+    metrics::countPoolWait(microseconds(30));
+    metrics::countPoolWait(milliseconds(20));
   }
 
   Page page() {
     metrics::Totals totals = metrics::totals();
     ProcessStats process{1234, 7, 1700000000.5, 2.25};
-    text_ = metricsPage({totals, 2, process, "1.2.3"});
+    text_ = metricsPage({totals, {2, 3, 8, 16}, process, "1.2.3"});
     return parse(text_);
   }
 
@@ -123,6 +125,11 @@ TEST_F(MetricsPage, DatabaseAndProcessSeries) {
       {"endpoints_api_db_connections_closed_total{reason=\"broken\"}", "1"},
       {"endpoints_api_db_connections_open", "3"},
       {"endpoints_api_db_connections_idle", "2"},
+      {"endpoints_api_db_pool_max_idle", "8"},
+      {"endpoints_api_db_pool_max_open", "16"},
+      {"endpoints_api_db_pool_waiting", "3"},
+      {"endpoints_api_db_pool_wait_duration_seconds_bucket{le=\"5e-05\"}", "1"},
+      {"endpoints_api_db_pool_wait_duration_seconds_count", "2"},
       {"endpoints_api_db_statements_total{query=\"lookup\",outcome=\"ok\"}", "0"},
       {"endpoints_api_db_statements_total{query=\"lookup\",outcome=\"not_found\"}", "1"},
       {"endpoints_api_db_statements_total{query=\"lookup\",outcome=\"error\"}", "0"},
@@ -155,6 +162,10 @@ TEST_F(MetricsPage, EachFamilyIsTypedOnce) {
       {"endpoints_api_db_connections_idle", "gauge"},
       {"endpoints_api_db_statements_total", "counter"},
       {"endpoints_api_db_statement_duration_seconds", "histogram"},
+      {"endpoints_api_db_pool_max_idle", "gauge"},
+      {"endpoints_api_db_pool_max_open", "gauge"},
+      {"endpoints_api_db_pool_waiting", "gauge"},
+      {"endpoints_api_db_pool_wait_duration_seconds", "histogram"},
       {"process_cpu_seconds_total", "counter"},
       {"process_open_fds", "gauge"},
       {"process_resident_memory_bytes", "gauge"},

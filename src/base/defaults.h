@@ -1,10 +1,17 @@
-// The two addresses the service falls back on, in one place: the
-// configuration registers them as its defaults, and start-up and the
-// database use them again where a value is still empty.
+// The values the service falls back on, in one place: the configuration
+// registers them as its defaults, and start-up and the database use them
+// again where a value is still empty.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // Every local address, IPv4 and IPv6, on port 9090.
 inline constexpr std::string_view kDefaultListenAddr = ":9090";
 inline constexpr std::string_view kDefaultDBPort = "3306";
+
+// The pool: idle connections kept, and no bound on open ones (0).
+inline constexpr size_t kDefaultMaxIdle = 2;
+inline constexpr size_t kDefaultMaxOpen = 0;
+// The most either pool setting takes: the most connections MariaDB allows.
+inline constexpr size_t kMaxPoolSetting = 100000;

@@ -3,13 +3,16 @@
 // loadConfig reads the file once, in the syntax its extension names (see
 // syntax.h), applies the two defaults (server.addr ":9090", db.port "3306")
 // and decodes the result. admin.addr has no default: absent or empty, there
-// is no admin listener. The Config it returns is a plain value: no hidden
+// is no admin listener. db.max_idle and db.max_open are whole numbers;
+// absent or empty, the pool keeps 2 idle connections and opens without
+// bound. The Config it returns is a plain value: no hidden
 // state, safe to read from any thread once built.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/defaults.h"
 #include "base/error.h"
 
 struct Config {
@@ -18,6 +21,9 @@ struct Config {
   } Server;
   struct DBSection {
     std::string Host, Port, User, Pass, Name;
+    // The pool's size: absent or empty, the defaults (2 idle, no bound).
+    size_t MaxIdle = kDefaultMaxIdle;
+    size_t MaxOpen = kDefaultMaxOpen;  // 0: no bound
   } DB;
   struct AdminSection {
     std::string Addr;  // the admin listener's host:port; empty: none

@@ -188,6 +188,59 @@ TEST_F(LoadConfig, AdminAddressInEverySyntax) {
   expectConfig(loadConfig(write("c.json", json + "}")), none);
 }
 
+// The pool settings are whole numbers in every syntax; absent or empty
+// keeps the defaults, and a bad value or a bound below the idle count names
+// its key.
+TEST_F(LoadConfig, PoolSettings) {
+  const struct {
+    std::string file, content;
+    size_t maxIdle, maxOpen;
+  } good[] = {
+      {"c.yaml", "db:\n  host: h\n", 2, 0},
+      {"c.yaml", "db:\n  max_idle: 32\n  max_open: 64\n", 32, 64},
+      {"c.yaml", "db:\n  max_idle: \"\"\n  max_open: ~\n", 2, 0},
+      {"c.yaml", "db:\n  MAX_IDLE: \"0\"\n  max_open: 0\n", 0, 0},
+      {"c.yaml", "db:\n  max_idle: 16.0\n  max_open: 1e2\n", 16, 100},
+      {"c.yaml", "db:\n  max_idle: 100000\n", 100000, 0},
+      {"c.toml", "[db]\nmax_idle = 8\nmax_open = \"16\"\n", 8, 16},
+      {"c.json", R"({"db": {"max_idle": 8, "max_open": 16}})", 8, 16},
+      {"c.ini", "[db]\nmax_idle = 8\nmax_open = 16\n", 8, 16},
+      {"c.properties", "db.max_idle = 8\ndb.max_open = 16\n", 8, 16},
+      {"c.hcl", "db.max_idle = 8\ndb.max_open = \"16\"\n", 8, 16},
+      {"c.env", "DB.MAX_IDLE=8\nDB.MAX_OPEN=16\n", 8, 16},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    Result<Config> r = loadConfig(write(c.file, c.content));
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value.DB.MaxIdle, c.maxIdle);
+    EXPECT_EQ(r.value.DB.MaxOpen, c.maxOpen);
+  }
+  const std::string number = "' expected a whole number from 0 to 100000, got '";
+  const struct {
+    std::string yaml, error;
+  } bad[] = {
+      {"db:\n  max_idle: -1\n", "1 error(s) decoding:\n\n* 'db.max_idle" + number + "-1'"},
+      {"db:\n  max_open: 2.5\n", "1 error(s) decoding:\n\n* 'db.max_open" + number + "2.5'"},
+      {"db:\n  max_open: 100001\n", "1 error(s) decoding:\n\n* 'db.max_open" + number + "100001'"},
+      {"db:\n  max_idle: \" 8\"\n  max_open: ten\n",
+       "2 error(s) decoding:\n\n* 'db.max_idle" + number + " 8'\n* 'db.max_open" + number + "ten'"},
+      {"db:\n  max_idle: [8]\n",
+       "1 error(s) decoding:\n\n* 'db.max_idle' expected type 'string', got unconvertible type "
+       "'slice', value: '[8]'"},
+      {"db:\n  max_open: 1\n",
+       "1 error(s) decoding:\n\n* 'db.max_open' (1) must not be below 'db.max_idle' (2)"},
+      {"db:\n  max_idle: 40\n  max_open: 32\n",
+       "1 error(s) decoding:\n\n* 'db.max_open' (32) must not be below 'db.max_idle' (40)"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.yaml);
+    Result<Config> r = loadConfig(write("c.yaml", c.yaml));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), c.error);
+  }
+}
+
 TEST_F(LoadConfig, ExtensionAndFileErrors) {
   write("config.YAML", "db: {}\n");
   write("noext", "db: {}\n");

@@ -179,6 +179,23 @@ void decodeSection(const Node& settings, std::string_view section, std::vector<F
   }
 }
 
+// A pool setting: empty text keeps fallback; otherwise a whole number in
+// decimal digits up to kMaxPoolSetting.
+bool decodeCount(std::string_view key, const std::string& text, size_t& target,
+                 std::vector<std::string>& errors) {
+  if (text.empty()) return true;
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec == std::errc() && end == text.data() + text.size() && n <= kMaxPoolSetting) {
+    target = n;
+    return true;
+  }
+  std::string shown = text.substr(0, kShownValueBytes);
+  errors.push_back("'db." + std::string(key) + "' expected a whole number from 0 to " +
+                   std::to_string(kMaxPoolSetting) + ", got '" + shown + "'");
+  return false;
+}
+
 }  // namespace
 
 bool scalarText(const Node& value, std::string& out) {
@@ -205,13 +222,22 @@ Result<Config> decodeConfig(const Node& settings) {
   Config c;
   std::vector<std::string> errors;
   decodeSection(settings, "server", {{"addr", &c.Server.Addr, false}}, errors);
+  std::string maxIdle, maxOpen;
   decodeSection(settings, "db",
                 {{"host", &c.DB.Host, false},
                  {"port", &c.DB.Port, false},
                  {"user", &c.DB.User, false},
                  {"pass", &c.DB.Pass, true},
-                 {"name", &c.DB.Name, false}},
+                 {"name", &c.DB.Name, false},
+                 {"max_idle", &maxIdle, false},
+                 {"max_open", &maxOpen, false}},
                 errors);
+  bool counted = decodeCount("max_idle", maxIdle, c.DB.MaxIdle, errors);
+  counted = decodeCount("max_open", maxOpen, c.DB.MaxOpen, errors) && counted;
+  if (counted && c.DB.MaxOpen != 0 && c.DB.MaxOpen < c.DB.MaxIdle) {
+    errors.push_back("'db.max_open' (" + std::to_string(c.DB.MaxOpen) +
+                     ") must not be below 'db.max_idle' (" + std::to_string(c.DB.MaxIdle) + ")");
+  }
   decodeSection(settings, "admin", {{"addr", &c.Admin.Addr, false}}, errors);
   if (errors.empty()) return c;
 

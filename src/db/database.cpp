@@ -51,7 +51,8 @@ asio::awaitable<Error> openSteps(Database& db) {
 
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings) {
+asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings,
+                                                                PoolLimits limits) {
   // Also when the file set the key to empty text, which the configuration's
   // own default does not cover.
   if (settings.Port.empty()) settings.Port = kDefaultDBPort;
@@ -60,7 +61,7 @@ asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings
   if (!error) {
     Result<ConnectTarget> target = makeTarget(settings);
     if (target.ok()) {
-      db = std::make_shared<Database>(std::move(target.value));
+      db = std::make_shared<Database>(std::move(target.value), limits);
       error = co_await openSteps(*db);
       // A handle that failed to open is dropped: its connections say goodbye.
       if (error) co_await db->pool().closeIdle();
@@ -75,11 +76,11 @@ asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings
   co_return Result<std::shared_ptr<Database>>(std::move(db));
 }
 
-Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings) {
+Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings, PoolLimits limits) {
   asio::io_context io(1);
   std::optional<Result<std::shared_ptr<Database>>> out;
   std::exception_ptr failure;
-  asio::co_spawn(io, openDatabase(settings),
+  asio::co_spawn(io, openDatabase(settings, limits),
                  [&](std::exception_ptr e, Result<std::shared_ptr<Database>> r) {
                    failure = e;
                    out = std::move(r);

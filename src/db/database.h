@@ -25,17 +25,20 @@ struct DatabaseSettings {
 
 class Database {
  public:
-  explicit Database(ConnectTarget target) : pool_(std::move(target)) {}
+  explicit Database(ConnectTarget target, PoolLimits limits = {})
+      : pool_(std::move(target), limits) {}
   Pool& pool() { return pool_; }
+  const Pool& pool() const { return pool_; }
 
  private:
   Pool pool_;
 };
 
 // The open sequence as a coroutine, on the caller's executor.
-boost::asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings);
+boost::asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings,
+                                                                       PoolLimits limits = {});
 
-Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings);
+Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings, PoolLimits limits = {});
 
 // Accepts the service's Config (its DB section) without this module
 // depending on the configuration module.
@@ -45,5 +48,6 @@ requires requires(const ConfigT& c) {
 }
 Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
   return setupDB(DatabaseSettings{config.DB.Host, config.DB.Port, config.DB.User, config.DB.Pass,
-                                  config.DB.Name});
+                                  config.DB.Name},
+                 PoolLimits{config.DB.MaxIdle, config.DB.MaxOpen});
 }

@@ -1,6 +1,11 @@
 #include "db/pool.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "db/client_log.h"
 #include "metrics/counters.h"
@@ -10,6 +15,17 @@ namespace asio = boost::asio;
 namespace {
 constexpr int kIdleOrNewAttempts = 2;
 }
+
+// A take waiting at the bound. What it is handed is set under the pool's
+// mutex; the timer, which never expires on its own, is cancelled on the
+// waiter's own executor to wake it.
+struct Pool::Waiter {
+  explicit Waiter(const Connection::Executor& executor)
+      : timer(executor, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer timer;
+  std::unique_ptr<Connection> connection;  // a connection handed back, or
+  bool place = false;                      // the place of one closed
+};
 
 asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
     const std::function<asio::awaitable<PoolAttempt>(bool alwaysNew)>& attempt) {
@@ -29,30 +45,62 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Pool::take() {
 asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
   auto executor = co_await asio::this_coro::executor;
   PoolAttempt a;
-  if (!alwaysNew) {
-    if (std::unique_ptr<Connection> idle = popIdle(executor)) {
-      idle->bind(executor);
-      std::string problem = idle->idleProblem();
-      if (problem.empty()) {
-        a.connection = std::move(idle);
-        co_return a;
+  std::unique_ptr<Connection> c;
+  std::shared_ptr<Waiter> waiter;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!alwaysNew) c = popIdleLocked(executor);
+    if (!c) {
+      if (limits_.maxOpen == 0 || open_ < limits_.maxOpen) {
+        ++open_;  // the new connection's place
+      } else {
+        waiter = std::make_shared<Waiter>(executor);
+        waiters_.push_back(waiter);
       }
-      writeClientLine("closing bad idle connection: " + problem);
-      co_await idle->close();
-      metrics::countConnectionClosed(metrics::CloseReason::BadIdle);
-      a.bad = true;
-      co_return a;
     }
   }
+  if (waiter) {
+    auto start = std::chrono::steady_clock::now();
+    // Only wake() ends this wait: the timer never expires.
+    co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    metrics::countPoolWait(std::chrono::steady_clock::now() - start);
+    std::lock_guard<std::mutex> lock(mu_);
+    // Handed a connection, or the place of one closed.
+    c = std::move(waiter->connection);
+  }
+  if (c && alwaysNew) {
+    // Handed one back, where the attempt must open a new one: its place is
+    // the new one's.
+    co_await c->close();
+    metrics::countConnectionClosed(metrics::CloseReason::Surplus);
+    c.reset();
+  }
+  if (c) {
+    c->bind(executor);
+    std::string problem = c->idleProblem();
+    if (problem.empty()) {
+      a.connection = std::move(c);
+      co_return a;
+    }
+    writeClientLine("closing bad idle connection: " + problem);
+    co_await c->close();
+    metrics::countConnectionClosed(metrics::CloseReason::BadIdle);
+    releasePlace();
+    a.bad = true;
+    co_return a;
+  }
   auto opened = co_await Connection::open(target_);
-  if (opened.ok()) metrics::countConnectionOpened();
+  if (opened.ok()) {
+    metrics::countConnectionOpened();
+  } else {
+    releasePlace();
+  }
   a.error = opened.error;
   a.connection = std::move(opened.value);
   co_return a;
 }
 
-std::unique_ptr<Connection> Pool::popIdle(const Connection::Executor& executor) {
-  std::lock_guard<std::mutex> lock(mu_);
+std::unique_ptr<Connection> Pool::popIdleLocked(const Connection::Executor& executor) {
   if (idle_.empty()) return nullptr;
   size_t pick = idle_.size() - 1;
   for (size_t i = idle_.size(); i-- > 0;) {
@@ -66,33 +114,68 @@ std::unique_ptr<Connection> Pool::popIdle(const Connection::Executor& executor) 
   return c;
 }
 
+void Pool::wake(const std::shared_ptr<Waiter>& waiter) {
+  // The timer belongs to the waiter's executor, which may run on another
+  // thread: it is cancelled there.
+  asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+}
+
+void Pool::releasePlace() {
+  std::shared_ptr<Waiter> woken;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (waiters_.empty()) {
+      --open_;
+    } else {
+      woken = std::move(waiters_.front());
+      waiters_.pop_front();
+      woken->place = true;
+    }
+  }
+  if (woken) wake(woken);
+}
+
 asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
   if (!connection) co_return;
+  std::shared_ptr<Waiter> woken;
   bool kept = false;
   if (!connection->broken()) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (idle_.size() < kMaxIdle) {
+    if (!waiters_.empty()) {
+      woken = std::move(waiters_.front());
+      waiters_.pop_front();
+      woken->connection = std::move(connection);
+      kept = true;
+    } else if (idle_.size() < limits_.maxIdle) {
       idle_.push_back(std::move(connection));
       kept = true;
     }
   }
+  if (woken) wake(woken);
   if (!kept) {
     bool broken = connection->broken();
     co_await connection->close();
     metrics::countConnectionClosed(broken ? metrics::CloseReason::Broken
                                           : metrics::CloseReason::Surplus);
+    // Its place is free only now that the server has been told.
+    releasePlace();
   }
 }
 
 asio::awaitable<void> Pool::closeIdle() {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    std::unique_ptr<Connection> c = popIdle(executor);
+    std::unique_ptr<Connection> c;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      c = popIdleLocked(executor);
+    }
     if (!c) break;
     c->bind(executor);
     co_await c->close();
     // No longer wanted, as a surplus one is not.
     metrics::countConnectionClosed(metrics::CloseReason::Surplus);
+    releasePlace();
   }
 }
 
@@ -104,4 +187,9 @@ void Pool::unbindIdle() {
 size_t Pool::idleCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return idle_.size();
+}
+
+Pool::Stats Pool::stats() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Stats{idle_.size(), open_, waiters_.size()};
 }

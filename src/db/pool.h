@@ -1,5 +1,6 @@
-// The connection pool: open connections are not bounded, at most two stay
-// idle, surplus ones are closed with the quit command.
+// The connection pool: by default open connections are not bounded, at most
+// two stay idle, surplus ones are closed with the quit command. PoolLimits
+// lets an operator keep more idle, and bound the connections open at once.
 //
 // take() hands out a connection bound to the calling task's executor,
 // preferring an idle one already registered with that executor's reactor.
@@ -7,16 +8,24 @@
 // reported on standard error, closed, and the take is repeated (two
 // attempts with an idle-or-new connection, then one with a new one).
 //
+// At the bound, a take that finds no idle connection waits, first come
+// first served, for the next connection handed back (or for the place of
+// one closed). A bad connection closed frees its place, and the last
+// attempt's new connection counts within the bound.
+//
 // Thread safety: any number of tasks on any threads may take and give back
-// at once; the idle list is behind one mutex, never held across a wait.
+// at once; the pool's bookkeeping is behind one mutex, never held across a
+// wait. A waiting take is woken on its own executor.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/defaults.h"
 #include "base/error.h"
 #include "db/connection.h"
 
@@ -33,11 +42,15 @@ struct PoolAttempt {
 boost::asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
     const std::function<boost::asio::awaitable<PoolAttempt>(bool alwaysNew)>& attempt);
 
+struct PoolLimits {
+  size_t maxIdle = kDefaultMaxIdle;  // connections kept idle
+  size_t maxOpen = kDefaultMaxOpen;  // open at once, idle or in use; 0: no bound
+};
+
 class Pool {
  public:
-  static constexpr size_t kMaxIdle = 2;
-
-  explicit Pool(ConnectTarget target) : target_(std::move(target)) {}
+  explicit Pool(ConnectTarget target, PoolLimits limits = {})
+      : target_(std::move(target)), limits_(limits) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -72,11 +85,28 @@ class Pool {
   void unbindIdle();
   size_t idleCount() const;
 
+  struct Stats {
+    size_t idle = 0;
+    size_t open = 0;     // idle, in use or being opened
+    size_t waiting = 0;  // takes waiting at the bound
+  };
+  Stats stats() const;
+  const PoolLimits& limits() const { return limits_; }
+
  private:
+  struct Waiter;
   boost::asio::awaitable<PoolAttempt> attempt(bool alwaysNew);
-  std::unique_ptr<Connection> popIdle(const Connection::Executor& executor);
+  // Under mu_: an idle connection bound to executor if any, else the one
+  // given back last.
+  std::unique_ptr<Connection> popIdleLocked(const Connection::Executor& executor);
+  // A connection closed: its place goes to the first waiting take, if any.
+  void releasePlace();
+  static void wake(const std::shared_ptr<Waiter>& waiter);
 
   const ConnectTarget target_;
+  const PoolLimits limits_;
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
+  size_t open_ = 0;                                // guarded by mu_
+  std::deque<std::shared_ptr<Waiter>> waiters_;    // guarded by mu_
 };

@@ -31,7 +31,8 @@ constexpr size_t kOpened = kRequestDurations + kRoutes * kHistogramCells;
 constexpr size_t kClosed = kOpened + 1;
 constexpr size_t kStatements = kClosed + kCloseReasons;
 constexpr size_t kStatementDurations = kStatements + kQueries * kOutcomes;
-constexpr size_t kCells = kStatementDurations + kQueries * kHistogramCells;
+constexpr size_t kPoolWaits = kStatementDurations + kQueries * kHistogramCells;
+constexpr size_t kCells = kPoolWaits + kHistogramCells;
 
 constexpr size_t requestCell(RouteId route, Method method, size_t statusSlot) {
   return kRequests +
@@ -143,6 +144,11 @@ void countStatement(Query query, Outcome outcome, std::chrono::nanoseconds elaps
   observe(b, kStatementDurations + static_cast<size_t>(query) * kHistogramCells, elapsed);
 }
 
+void countPoolWait(std::chrono::nanoseconds elapsed) {
+  if (!enabled()) return;
+  observe(local(), kPoolWaits, elapsed);
+}
+
 uint64_t DurationTotals::count() const {
   uint64_t n = 0;
   for (uint64_t c : slots) n += c;
@@ -174,6 +180,10 @@ uint64_t Totals::connectionsClosed(CloseReason reason) const {
 
 uint64_t Totals::statements(Query query, Outcome outcome) const {
   return cells_[statementCell(query, outcome)];
+}
+
+DurationTotals Totals::poolWaits() const {
+  return durations(kPoolWaits);
 }
 
 DurationTotals Totals::statementDurations(Query query) const {

@@ -45,6 +45,8 @@ void countAnswer(RouteId route, Method method, int status);
 void countConnectionOpened();
 void countConnectionClosed(CloseReason reason);
 void countStatement(Query query, Outcome outcome, std::chrono::nanoseconds elapsed);
+// A take that waited for a connection at the pool's bound, and how long.
+void countPoolWait(std::chrono::nanoseconds elapsed);
 
 // A histogram's counts per slot (not cumulative) and the sum of what it saw.
 struct DurationTotals {
@@ -62,6 +64,7 @@ class Totals {
   uint64_t connectionsClosed(CloseReason reason) const;
   uint64_t statements(Query query, Outcome outcome) const;
   DurationTotals statementDurations(Query query) const;
+  DurationTotals poolWaits() const;
 
  private:
   friend Totals totals();

@@ -114,12 +114,13 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
   }
 }
 
-TEST(Concurrency, LookupsAndListsThroughTheRouterOnTwoThreads) {
-  if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+void lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits limits) {
   testdb::Schema schema;
   schema.insertIds({"alpha", "beta", "gamma"});
-  Result<std::shared_ptr<Database>> db = setupDB(DatabaseSettings{
-      "127.0.0.1", testdb::port(), schema.user(), schema.password(), schema.name()});
+  Result<std::shared_ptr<Database>> db =
+      setupDB(DatabaseSettings{"127.0.0.1", testdb::port(), schema.user(), schema.password(),
+                               schema.name()},
+              limits);
   ASSERT_TRUE(db.ok()) << db.error.text();
 
   setRunMode(RunMode::Release);
@@ -182,6 +183,18 @@ TEST(Concurrency, LookupsAndListsThroughTheRouterOnTwoThreads) {
     open = schema.userConnections();
   }
   EXPECT_LE(open, 2);
+}
+
+TEST(Concurrency, LookupsAndListsThroughTheRouterOnTwoThreads) {
+  if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits{});
+}
+
+// With the pool bounded, statements wait on one thread for connections
+// handed back on the other.
+TEST(Concurrency, LookupsAndListsAtThePoolsBoundOnTwoThreads) {
+  if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
+  lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits{2, 3});
 }
 
 TEST(Concurrency, ConsoleLinesFromManyThreadsNeverMix) {

@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -85,9 +87,9 @@ asio::awaitable<Found> lookUp(Database& db, std::string id) {
 
 class DbTest : public ::testing::Test {
  protected:
-  void open(std::string_view tableSql = testdb::Schema::kDefaultTable) {
+  void open(std::string_view tableSql = testdb::Schema::kDefaultTable, PoolLimits limits = {}) {
     schema_.emplace(tableSql);
-    auto opened = setupDB(settingsFor(*schema_));
+    auto opened = setupDB(settingsFor(*schema_), limits);
     ASSERT_TRUE(opened.ok()) << opened.error.text();
     db_ = opened.value;
   }
@@ -95,6 +97,17 @@ class DbTest : public ::testing::Test {
     if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
   }
   Listed list() { return runTask(io_, listIds(*db_)); }
+  // The connections the server holds for the schema's user once they come
+  // down to want: the server notices quit commands a moment after they go.
+  int settledConnections(int want) {
+    int open = 0;
+    for (int i = 0; i < 100; ++i) {
+      open = schema_->userConnections();
+      if (open <= want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return open;
+  }
   Found find(std::string id) { return runTask(io_, lookUp(*db_, std::move(id))); }
 
   asio::io_context io_{1};
@@ -482,15 +495,8 @@ TEST_F(DbTest, ManyConcurrentLookupsKeepAtMostTwoIdle) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ok.load(), kLookups);
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_LE(db_->pool().idleCount(), 2u);
-  // The server notices the quit commands a moment later.
-  int open = 0;
-  for (int i = 0; i < 100; ++i) {
-    open = schema_->userConnections();
-    if (open <= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_LE(open, 2);
+  EXPECT_EQ(db_->pool().idleCount(), 2u);
+  EXPECT_EQ(settledConnections(2), 2);
   // connections registered with the other context must not outlive it
   db_->pool().unbindIdle();
 }
@@ -523,6 +529,117 @@ TEST_F(DbTest, AConnectionKilledMidStatementIsNotReused) {
   // The broken connection was dropped; the next statement gets a new one.
   EXPECT_EQ(db_->pool().idleCount(), 0u);
   EXPECT_EQ(find("k").id, "k");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs lookups of "a" on two threads at once (half on each), the table
+// write-locked from another session until the first holdFor has passed, so
+// that they pile up; watch() runs on a third thread meanwhile. Returns how
+// many succeeded.
+class PoolLimitsTest : public DbTest {
+ protected:
+  int burst(int lookups, std::chrono::milliseconds holdFor, const std::function<void()>& watch) {
+    testdb::RootSession locker;
+    locker.exec("LOCK TABLES `" + schema_->name() + "`.ps_endpoints WRITE");
+    asio::io_context other{1};
+    std::atomic<int> ok{0};
+    for (int i = 0; i < lookups; ++i) {
+      asio::co_spawn(i % 2 ? io_ : other, lookUp(*db_, "a"), [&](std::exception_ptr e, Found f) {
+        if (!e && f.error.ok() && f.id == "a") ++ok;
+      });
+    }
+    std::thread watcher([&] {
+      watch();
+      std::this_thread::sleep_for(holdFor);
+      locker.exec("UNLOCK TABLES");
+    });
+    ::testing::internal::CaptureStdout();  // slow entries
+    std::thread t([&] { other.run(); });
+    io_.restart();
+    io_.run();
+    t.join();
+    watcher.join();
+    ::testing::internal::GetCapturedStdout();
+    db_->pool().unbindIdle();
+    return ok.load();
+  }
+};
+
+TEST_F(PoolLimitsTest, MaxIdleKeepsThatManyConnectionsOpen) {
+  open(testdb::Schema::kDefaultTable, PoolLimits{8, 0});
+  schema_->insertIds({"a"});
+  EXPECT_EQ(burst(40, std::chrono::milliseconds(200), [] {}), 40);
+  EXPECT_EQ(db_->pool().idleCount(), 8u);
+  EXPECT_EQ(settledConnections(8), 8);
+}
+
+TEST_F(PoolLimitsTest, MaxOpenBoundsTheConnectionsAndTheRestWait) {
+  open(testdb::Schema::kDefaultTable, PoolLimits{2, 4});
+  schema_->insertIds({"a"});
+  int most = 0;
+  Pool::Stats atPeak;
+  int served = burst(100, std::chrono::milliseconds(100), [&] {
+    // While the table is locked the four connections hold their statements
+    // and the other 96 lookups wait in the pool.
+    testdb::RootSession watcher;
+    for (int i = 0; i < 50; ++i) {
+      Pool::Stats now = db_->pool().stats();
+      auto rows =
+          watcher.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
+                        schema_->user() + "'");
+      most = std::max(most, std::stoi(*rows[0][0]));
+      if (now.waiting == 96) atPeak = now;
+      if (atPeak.waiting == 96 && most == 4) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_EQ(served, 100);
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(atPeak.waiting, 96u);
+  EXPECT_EQ(atPeak.open, 4u);
+  Pool::Stats after = db_->pool().stats();
+  EXPECT_EQ(after.waiting, 0u);
+  EXPECT_EQ(after.idle, 2u);
+  EXPECT_EQ(after.open, 2u);
+  EXPECT_EQ(settledConnections(2), 2);
+}
+
+TEST_F(PoolLimitsTest, AtTheBoundWaitersAreServedInTurn) {
+  open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
+  schema_->insertIds({"a", "b", "c"});
+  std::vector<std::string> order;
+  for (const char* id : {"a", "b", "c"}) {
+    asio::co_spawn(io_, lookUp(*db_, id), [&](std::exception_ptr e, Found f) {
+      order.push_back(e ? "failed" : f.error ? f.error.text() : f.id);
+    });
+  }
+  io_.restart();
+  io_.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(schema_->userConnections(), 1);
+}
+
+TEST_F(PoolLimitsTest, ABadIdleConnectionFreesItsPlace) {
+  open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
+  schema_->insertIds({"a"});
+  // The server closes the one idle connection; the next lookup finds it
+  // bad, closes it and opens another in its place.
+  auto ids = schema_->root().query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
+                                   schema_->user() + "'");
+  ASSERT_EQ(ids.size(), 1u);
+  schema_->root().exec("KILL CONNECTION " + *ids[0][0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::testing::internal::CaptureStderr();
+  Found f = find("a");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(f.error.ok()) << f.error.text();
+  EXPECT_EQ(f.id, "a");
+  EXPECT_THAT(err, HasSubstr("closing bad idle connection: "));
+  EXPECT_EQ(db_->pool().stats().open, 1u);
+  EXPECT_EQ(settledConnections(1), 1);
 }
 
 }  // namespace

@@ -126,10 +126,15 @@ TEST_F(Startup, ConfigurationPathAndItsErrors) {
        "failed to load config: 2 error(s) decoding:\n\n"
        "* 'db' expected a map, got 'string'\n"
        "* 'server.addr' expected type 'string', got unconvertible type 'slice', value: '[a]'"},
+      {{"-config", "pool.yaml"},
+       {},
+       "failed to load config: 1 error(s) decoding:\n\n"
+       "* 'db.max_open' (4) must not be below 'db.max_idle' (8)"},
   };
   ASSERT_EQ(std::system(("mkdir '" + dir_ + "/sub.yaml'").c_str()), 0);
   write("bad.yaml", "db: [\n");
   write("two.yaml", "server:\n  addr: [a]\ndb: localhost\n");
+  write("pool.yaml", "db:\n  max_idle: 8\n  max_open: 4\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     expectFatal(run(c.args, c.env), c.message);
