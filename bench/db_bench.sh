@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The endpoint routes under load, against what a user could run instead and
 # against their limit, in one run on one throwaway MariaDB:
+#   - the service with its default pool (2 idle connections, no bound), with
+#     max_idle at the bench's concurrency (32), and with max_open 16 under a
+#     burst of 1,000 connections;
 #   - the Node peer (../shared/peers: fastify + mysql2), with its lookup
 #     statement cached per connection and with prepare/execute/close per
 #     lookup, the service's own statement work;
@@ -31,6 +34,7 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
 
+ulimit -n 8192  # the burst: 1,000 client connections and the service's own
 rm -rf "$work"
 mkdir -p "$work"
 pids=()
@@ -59,7 +63,7 @@ sql endpoints_big -e "CREATE TABLE ps_endpoints LIKE endpoints.ps_endpoints;
   INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_10000"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-config() {  # file port schema
+config() {  # file port schema [pool lines]
   cat >"$1" <<YAML
 server:
   addr: "127.0.0.1:$2"
@@ -69,6 +73,7 @@ db:
   user: "endpoints"
   pass: "$pass"
   name: "$3"
+${4:-}
 YAML
 }
 wait_up() {
@@ -84,13 +89,18 @@ start() {  # name schema command...: the process under test, its log to a file a
   local name=$1 schema=$2
   shift 2
   port[$name]=$(free_port)
-  config "$work/$name.yaml" "${port[$name]}" "$schema"
+  config "$work/$name.yaml" "${port[$name]}" "$schema" "${POOL:-}"
   "$@" -config "$work/$name.yaml" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=("$!")
   wait_up "${port[$name]}"
 }
 start service endpoints "$build/endpoints-api"
+# The pool sized for the load: as many idle connections as the bench's
+# concurrency, so no statement opens one once the first round has run.
+POOL="  max_idle: 32" start tuned endpoints "$build/endpoints-api"
+# Connections bounded well below a burst's concurrency.
+POOL="  max_open: 16" start capped endpoints "$build/endpoints-api"
 start service_big endpoints_big "$build/endpoints-api"
 STMT_MODE=cached start peer_cached endpoints node "$peer/server.js"
 STMT_MODE=oneshot start peer_oneshot endpoints node "$peer/server.js"
@@ -150,19 +160,20 @@ row() {  # label target: "req/s p99 cpu db-cpu opened" medians
 lookup=/api/v1/endpoints/edge-01
 echo "median of $pairs interleaved runs, ${seconds}s each"
 
-round lookup32 "$lookup" 32 service peer_cached peer_oneshot
-echo "1. lookup, 32 connections:"
-for t in service peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
-s=$(col 1 "$work/lookup32.service")
-printf "  service / peer cached %s (target >= 1.0), / peer oneshot %s (target >= 1.5); p99 %s vs %s ms\n" \
-  "$(ratio "$s" "$(col 1 "$work/lookup32.peer_cached")")" "$(ratio "$s" "$(col 1 "$work/lookup32.peer_oneshot")")" \
-  "$(col 2 "$work/lookup32.service")" "$(col 2 "$work/lookup32.peer_cached")"
+round lookup32 "$lookup" 32 service tuned peer_cached peer_oneshot
+echo "1. lookup, 32 connections (service: default pool; tuned: max_idle 32):"
+for t in service tuned peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
+s=$(col 1 "$work/lookup32.tuned")
+printf "  tuned / peer cached %s (target >= 1.5), p99 %s vs %s ms; default pool p99 %s ms (target <= 25), CPU %s µs/req (target <= 120)\n" \
+  "$(ratio "$s" "$(col 1 "$work/lookup32.peer_cached")")" \
+  "$(col 2 "$work/lookup32.tuned")" "$(col 2 "$work/lookup32.peer_cached")" \
+  "$(col 2 "$work/lookup32.service")" "$(col 3 "$work/lookup32.service")"
 
 round lookup2 "$lookup" 2 service direct:lookup
 echo "2. lookup, 2 connections:"
 printf "  %-13s" service; row lookup2 service
 printf "  %-13s" direct; row lookup2 direct:lookup
-printf "  service / direct %s (target >= 0.4)\n" \
+printf "  service / direct %s (target >= 0.6)\n" \
   "$(ratio "$(col 1 "$work/lookup2.service")" "$(median <"$work/lookup2.direct:lookup")")"
 
 round list_big /api/v1/endpoints 2 service_big peer_big direct:list
@@ -173,14 +184,38 @@ printf "  service / direct %s (target >= 0.8); service CPU per list %s µs (targ
   "$(ratio "$(col 1 "$work/list_big.service_big")" "$(median <"$work/list_big.direct:list")")" \
   "$(col 3 "$work/list_big.service_big")"
 
-round list100 /api/v1/endpoints 32 service peer_cached
+round list100 /api/v1/endpoints 32 service tuned peer_cached
 echo "4. list of 100 rows, 32 connections:"
-for t in service peer_cached; do printf "  %-13s" "$t"; row list100 "$t"; done
-printf "  service / peer %s (target >= 2.0); p99 %s vs %s ms\n" \
-  "$(ratio "$(col 1 "$work/list100.service")" "$(col 1 "$work/list100.peer_cached")")" \
-  "$(col 2 "$work/list100.service")" "$(col 2 "$work/list100.peer_cached")"
+for t in service tuned peer_cached; do printf "  %-13s" "$t"; row list100 "$t"; done
+printf "  tuned / peer %s (target >= 2.5); p99 %s vs %s ms\n" \
+  "$(ratio "$(col 1 "$work/list100.tuned")" "$(col 1 "$work/list100.peer_cached")")" \
+  "$(col 2 "$work/list100.tuned")" "$(col 2 "$work/list100.peer_cached")"
 
-echo "5. memory:"
+# A burst of 1,000 concurrent lookups: capped at 16 connections, and on the
+# default pool, whose connections come back down to 2 afterwards.
+rss() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+echo "5. burst of 1,000 concurrent lookups, ${seconds}s:"
+for name in capped service; do
+  idle=$(rss "${pid[$name]}")
+  most=0
+  # The process's own connections to the database, as the kernel has them.
+  (for _ in $(seq 1 $((seconds * 10))); do
+    ss -Htnp state established "( dport = :$db_port )" | grep -c "pid=${pid[$name]}," || true
+    sleep 0.1
+  done) >"$work/burst.$name.conns" &
+  watcher=$!
+  out=$(wrk -t 2 -c 1000 -d "${seconds}s" --latency "http://127.0.0.1:${port[$name]}$lookup")
+  wait "$watcher"
+  most=$(sort -g "$work/burst.$name.conns" | tail -1)
+  sleep 2  # the surplus connections' quit commands
+  printf "  %-8s %s req/s, %s non-2xx or errors, at most %s connections on the server, RSS idle %s MiB, peak %s MiB, after %s MiB\n" \
+    "$name" "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")" \
+    "$(awk '/Non-2xx/ { n += $NF } /Socket errors/ { gsub(/,/, ""); n += $4 + $6 + $8 + $10 } END { print n + 0 }' <<<"$out")" \
+    "$most" "$idle" "$(awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/${pid[$name]}/status")" \
+    "$(rss "${pid[$name]}")"
+done
+
+echo "6. memory:"
 for name in service service_big; do
   printf "  %-13s peak RSS %.1f MiB (target < 40)\n" "$name" \
     "$(awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/${pid[$name]}/status")"

@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev clang-format
   mariadb-server-core mariadb-client-core
   python3 curl tzdata
-  wrk
+  wrk iproute2
   dpkg-dev file systemd openssl nginx python3-jsonschema python3-yaml
 )
 # Test-only: promtool and a Prometheus server the tests start themselves.

@@ -1,5 +1,8 @@
 #include "db/pool.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,7 +17,10 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr int kIdleOrNewAttempts = 2;
-}
+// Connections above the idle count that a burst must have opened for its
+// end to hand their memory back to the system.
+constexpr size_t kTrimAfterSurplus = 64;
+}  // namespace
 
 // A take waiting at the bound. What it is handed is set under the pool's
 // mutex; the timer, which never expires on its own, is cancelled on the
@@ -53,6 +59,7 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
     if (!c) {
       if (limits_.maxOpen == 0 || open_ < limits_.maxOpen) {
         ++open_;  // the new connection's place
+        peakOpen_ = std::max(peakOpen_, open_);
       } else {
         waiter = std::make_shared<Waiter>(executor);
         waiters_.push_back(waiter);
@@ -122,10 +129,13 @@ void Pool::wake(const std::shared_ptr<Waiter>& waiter) {
 
 void Pool::releasePlace() {
   std::shared_ptr<Waiter> woken;
+  bool burstOver = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (waiters_.empty()) {
       --open_;
+      burstOver = open_ <= limits_.maxIdle && peakOpen_ >= open_ + kTrimAfterSurplus;
+      if (burstOver) peakOpen_ = open_;
     } else {
       woken = std::move(waiters_.front());
       waiters_.pop_front();
@@ -133,6 +143,12 @@ void Pool::releasePlace() {
     }
   }
   if (woken) wake(woken);
+  // A connection's memory (its buffers and the client library's context
+  // stack, from the heap) lies scattered through the heap once a burst of
+  // them is closed, where the allocator keeps it. The pool knows when a
+  // burst is over: it hands those pages back then, once (a few milliseconds
+  // for a burst of a thousand connections).
+  if (burstOver) ::malloc_trim(0);
 }
 
 asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {

@@ -108,5 +108,6 @@ class Pool {
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
   size_t open_ = 0;                                // guarded by mu_
-  std::deque<std::shared_ptr<Waiter>> waiters_;    // guarded by mu_
+  size_t peakOpen_ = 0;  // the most open since memory was last trimmed; guarded by mu_
+  std::deque<std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
 };
