@@ -18,7 +18,8 @@ against the real MariaDB.
 3. Error packets with and without a SQLSTATE, before the greeting and after
    the answer to it: the fatal line shows the SQLSTATE only when one was sent.
 4. A greeting with the plugin-auth capability that names no method (an
-   empty name) is answered natively on the first connection.
+   empty name) is answered natively on the first connection, also when it
+   arrives in pieces; so is a native greeting sent a byte at a time.
 5. A packet announced larger than a handshake needs is refused with a
    clear line, not buffered.
 """
@@ -33,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_service  # noqa: E402
@@ -211,10 +213,24 @@ def refuse_answer(number, sqlstate, message):
     return script
 
 
-def empty_method_script(conn, log):
-    """Greets naming no method and takes only the native scramble."""
-    seed = b"F" * 20
-    conn.sendall(packet(0, greeting("", seed)))
+def native_only_script(method, pieces):
+    """Greets naming method, sent in pieces (a short pause between them), and
+    takes only the native scramble."""
+
+    def script(conn, log):
+        seed = b"F" * 20
+        whole = packet(0, greeting(method, seed))
+        step = -(-len(whole) // pieces)
+        for i in range(0, len(whole), step):
+            conn.sendall(whole[i:i + step])
+            if i + step < len(whole):
+                time.sleep(0.005)
+        answer_native_only(conn, log, seed)
+
+    return script
+
+
+def answer_native_only(conn, log, seed):
     seq, body = read_packet(conn)
     named, answer = handshake_method(body)
     native = answer == native_scramble(PASSWORD, seed)
@@ -315,25 +331,25 @@ def test_error_packet(name, script, want):
           f"{name}: want {want!r} at the end of {err!r}")
 
 
-def test_greeting_naming_no_method_is_answered_natively():
-    server = ScriptedServer(empty_method_script)
+def test_greeting_is_answered_natively(what, script):
+    server = ScriptedServer(script)
     err = ""
     try:
         service = live_service.Service(BINARY, config_text(server.port, "@ADDR@"))
         try:
             status, _, _ = live_service.request(service.port, "GET", "/health")
-            check(status == 200, "empty method: the service does not answer /health")
+            check(status == 200, f"{what}: the service does not answer /health")
         finally:
             service.stop()
             err = service.stderr()
     except RuntimeError as e:
-        check(False, f"empty method: the service did not start: {e}")
+        check(False, f"{what}: the service did not start: {e}")
     finally:
         server.close()
     answers = [entry for entry in server.log if entry[0] == "answer"]
     check(answers and all(a == ("answer", "mysql_native_password", True) for a in answers),
-          f"empty method: want native scrambles only, server saw {server.log!r}")
-    check(not ANY_FALLBACK_LINE.search(err), f"empty method: a fallback line was written: {err!r}")
+          f"{what}: want native scrambles only, server saw {server.log!r}")
+    check(not ANY_FALLBACK_LINE.search(err), f"{what}: a fallback line was written: {err!r}")
 
 
 def test_oversized_handshake_packet_is_refused():
@@ -375,7 +391,11 @@ def main():
             ("1045 after the answer, SQLSTATE 28000",
              refuse_answer(1045, "28000", "Access denied"), "Error 1045 (28000): Access denied")):
         test_error_packet(name, script, want)
-    test_greeting_naming_no_method_is_answered_natively()
+    for what, script in (
+            ("empty method", native_only_script("", 1)),
+            ("empty method, greeting in two pieces", native_only_script("", 2)),
+            ("native greeting a byte at a time", native_only_script("mysql_native_password", 200))):
+        test_greeting_is_answered_natively(what, script)
     test_oversized_handshake_packet_is_refused()
 
 
