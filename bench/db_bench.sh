@@ -215,10 +215,10 @@ for name in capped service; do
     "$(rss "${pid[$name]}")"
 done
 
-echo "6. memory:"
-for name in service service_big; do
-  printf "  %-13s peak RSS %.1f MiB (target < 40)\n" "$name" \
-    "$(awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/${pid[$name]}/status")"
+echo "6. memory (service and capped: after the burst above):"
+for name in service tuned capped service_big; do
+  printf "  %-13s peak RSS %.1f MiB, now %s MiB\n" "$name" \
+    "$(awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/${pid[$name]}/status")" "$(rss "${pid[$name]}")"
 done
 for name in service service_big; do
   if [[ -s "$work/$name.err" ]]; then

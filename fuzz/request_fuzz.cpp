@@ -23,6 +23,10 @@ class NullWire : public http::Wire {
     bytes += a.size() + b.size() + c.size();
     co_return Error();
   }
+  size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error&) override {
+    bytes += a.size() + b.size() + c.size();
+    return a.size() + b.size() + c.size();
+  }
   size_t bytes = 0;
 };
 
@@ -49,7 +53,7 @@ const Router& router() {
 boost::asio::awaitable<void> exchange(const http::Request* req, http::Response* resp,
                                       NullWire* wire) {
   resp->reset(wire, req->method == "HEAD", req->versionMajor, req->versionMinor, req->keepAlive);
-  co_await router().dispatch(*req, *resp);
+  co_await router().dispatch(*req, *resp).wait();
   Error err = co_await resp->finish();
   (void)err;
 }

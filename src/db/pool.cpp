@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 namespace {
 constexpr int kIdleOrNewAttempts = 2;
 // Connections above the idle count that a burst must have opened for its
-// end to hand their memory back to the system.
-constexpr size_t kTrimAfterSurplus = 64;
+// end to hand their memory back to the system, and how often at most.
+constexpr size_t kTrimAfterSurplus = 16;
+constexpr auto kTrimInterval = std::chrono::seconds(1);
 }  // namespace
 
 // A take waiting at the bound. What it is handed is set under the pool's
@@ -135,7 +136,14 @@ void Pool::releasePlace() {
     if (waiters_.empty()) {
       --open_;
       burstOver = open_ <= limits_.maxIdle && peakOpen_ >= open_ + kTrimAfterSurplus;
-      if (burstOver) peakOpen_ = open_;
+      if (burstOver) {
+        auto now = std::chrono::steady_clock::now();
+        burstOver = now - lastTrim_ >= kTrimInterval;
+        if (burstOver) {
+          peakOpen_ = open_;
+          lastTrim_ = now;
+        }
+      }
     } else {
       woken = std::move(waiters_.front());
       waiters_.pop_front();
@@ -146,8 +154,10 @@ void Pool::releasePlace() {
   // A connection's memory (its buffers and the client library's context
   // stack, from the heap) lies scattered through the heap once a burst of
   // them is closed, where the allocator keeps it. The pool knows when a
-  // burst is over: it hands those pages back then, once (a few milliseconds
-  // for a burst of a thousand connections).
+  // burst is over: it hands those pages back then, at most once a second (a
+  // few milliseconds for a burst of a thousand connections). Without it,
+  // resident memory ratchets up to the pages of the most connections ever
+  // open at once.
   if (burstOver) ::malloc_trim(0);
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -109,5 +110,6 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
   size_t open_ = 0;                                // guarded by mu_
   size_t peakOpen_ = 0;  // the most open since memory was last trimmed; guarded by mu_
-  std::deque<std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
+  std::chrono::steady_clock::time_point lastTrim_;  // guarded by mu_
+  std::deque<std::shared_ptr<Waiter>> waiters_;     // guarded by mu_
 };
