@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/database.h"
 #include "support/http_service.h"
@@ -76,12 +78,13 @@ class AdminListener : public ::testing::Test {
     schema_->insertIds({"edge-01", "edge-02"});
   }
 
-  // The service with admin.addr at 127.0.0.1:adminPort_.
-  std::unique_ptr<HttpService> start() {
-    std::string config = scratch_.write(
-        "config.yaml",
-        yamlConfig(port_, *schema_,
-                   "admin:\n  addr: \"127.0.0.1:" + std::to_string(adminPort_) + "\"\n"));
+  // The service with admin.addr at 127.0.0.1:adminPort_; poolLines go
+  // into the db section.
+  std::unique_ptr<HttpService> start(const std::string& poolLines = "") {
+    std::string config =
+        scratch_.write("config.yaml", yamlConfig(port_, *schema_,
+                                                 poolLines + "admin:\n  addr: \"127.0.0.1:" +
+                                                     std::to_string(adminPort_) + "\"\n"));
     auto service = std::make_unique<HttpService>(config, port_);
     EXPECT_TRUE(service->ready()) << service->process().errSoFar();
     EXPECT_TRUE(waitUntilListening(adminPort_, std::chrono::seconds(10)));
@@ -200,10 +203,42 @@ TEST_F(AdminListener, MetricsCountThePublicTrafficByPattern) {
   EXPECT_EQ(sample(page, "endpoints_api_db_connections_open"), "1");
   EXPECT_EQ(sample(page, "endpoints_api_db_connections_idle"), "1");
   EXPECT_EQ(schema_->userConnections(), 1);
+  // The pool's defaults, and nothing waited.
+  EXPECT_EQ(sample(page, "endpoints_api_db_pool_max_idle"), "2");
+  EXPECT_EQ(sample(page, "endpoints_api_db_pool_max_open"), "0");
+  EXPECT_EQ(sample(page, "endpoints_api_db_pool_waiting"), "0");
+  EXPECT_EQ(sample(page, "endpoints_api_db_pool_wait_duration_seconds_count"), "0");
 
   double rss = std::stod(sample(page, "process_resident_memory_bytes"));
   EXPECT_GT(rss, 1 << 20);
   EXPECT_GE(std::stod(sample(page, "process_open_fds")), 5);  // 0-2, two listeners, the database
+}
+
+// The pool's settings as configured; at the bound a statement waits and is
+// counted when it has.
+TEST_F(AdminListener, PoolSettingsAndWaits) {
+  auto service = start("  max_idle: 1\n  max_open: 1\n");
+  testdb::RootSession locker;
+  locker.exec("LOCK TABLES `" + schema_->name() + "`.ps_endpoints WRITE");
+  // The one connection holds the first lookup at the lock; the second waits
+  // for it in the pool.
+  std::thread first([&] { EXPECT_EQ(service->get("/api/v1/endpoints/edge-01").status, 200); });
+  std::thread second([&] { EXPECT_EQ(service->get("/api/v1/endpoints/edge-02").status, 200); });
+  std::string during;
+  for (int i = 0; i < 100 && sample(during, "endpoints_api_db_pool_waiting") != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    during = admin("/metrics").body;
+  }
+  locker.exec("UNLOCK TABLES");
+  first.join();
+  second.join();
+  std::string after = admin("/metrics").body;
+  EXPECT_EQ(sample(during, "endpoints_api_db_pool_waiting"), "1") << during;
+  EXPECT_EQ(sample(after, "endpoints_api_db_pool_max_idle"), "1");
+  EXPECT_EQ(sample(after, "endpoints_api_db_pool_max_open"), "1");
+  EXPECT_EQ(sample(after, "endpoints_api_db_pool_waiting"), "0");
+  EXPECT_EQ(sample(after, "endpoints_api_db_pool_wait_duration_seconds_count"), "1");
+  EXPECT_EQ(sample(after, "endpoints_api_db_connections_opened_total"), "1");
 }
 
 // /ready follows the database down and back up, while the public routes
