@@ -1,11 +1,13 @@
 #include "api/endpoint_handlers.h"
 
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "api/envelope.h"
+#include "api/large_answers.h"
 #include "db/endpoint.h"
 #include "web/json.h"
 
@@ -38,8 +40,14 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   }
   w.endArray();
   endEnvelopeSuccess(w);
-  lastSize->store(body.size(), std::memory_order_relaxed);
+  size_t size = body.size();
+  lastSize->store(size, std::memory_order_relaxed);
   co_await c.json(200, w).wait();
+  // The answer has gone out and its buffer is free.
+  if (size >= kLargeAnswer) {
+    auto executor = co_await asio::this_coro::executor;
+    releaseAfterLargeAnswers(executor);
+  }
 }
 
 asio::awaitable<void> getOne(Context& c, Database* db) {

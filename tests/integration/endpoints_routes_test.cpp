@@ -124,25 +124,33 @@ TEST_F(EndpointsTest, NullIdsAreWrittenAsEmptyText) {
             R"({"code":0,"data":[{"id":""},{"id":"a"}],"msg":"success"})");
 }
 
-TEST_F(EndpointsTest, TenThousandRowsAreListedChunked) {
+// 60,000 rows: an answer over a megabyte, whose memory the service hands
+// back once large answers stop; the next list is whole all the same.
+TEST_F(EndpointsTest, ALargeListIsListedChunkedTimeAfterTime) {
   start();
   schema_->exec(
       "INSERT INTO ps_endpoints (id) SELECT CONCAT('edge-', LPAD(seq, 5, '0')) FROM "
-      "seq_1_to_10000");
-  HttpResponse r = service_->get("/api/v1/endpoints");
-  ASSERT_TRUE(r.complete);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.chunked);
-  EXPECT_EQ(r.header("Content-Length"), "");
+      "seq_1_to_60000");
   std::string expected = R"({"code":0,"data":[)";
-  for (int i = 1; i <= 10000; ++i) {
+  for (int i = 1; i <= 60000; ++i) {
     char id[32];
     std::snprintf(id, sizeof id, "edge-%05d", i);
     if (i > 1) expected += ',';
     expected += R"({"id":")" + std::string(id) + R"("})";
   }
   expected += R"(],"msg":"success"})";
-  EXPECT_EQ(r.body, expected);
+  ASSERT_GT(expected.size(), 1u << 20);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    HttpResponse r = service_->get("/api/v1/endpoints");
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.chunked);
+    EXPECT_EQ(r.header("Content-Length"), "");
+    EXPECT_TRUE(r.body == expected) << r.body.size();
+    // The last round comes after the memory went back.
+    if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
 }
 
 TEST_F(EndpointsTest, TwoHundredConcurrentLookupsAreAllAnsweredAndTwoConnectionsStayIdle) {
