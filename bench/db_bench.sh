@@ -35,14 +35,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=
 cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
 
 ulimit -n 8192  # the burst: 1,000 client connections and the service's own
-rm -rf "$work"
-mkdir -p "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash scripts/mariadb.sh stop "$work/mariadb" || true
-}
-trap cleanup EXIT
+source bench/common.sh
+start_bench_database "$work"
 
 # The peer installs into a copy (shared/ is read-only), once per build folder.
 peer="$build/peers/node-fastify"
@@ -52,17 +46,12 @@ if [[ ! -d "$peer/node_modules" ]]; then
   (cd "$peer" && npm ci --no-audit --no-fund --silent) >&2
 fi
 
-db_port=$(bash scripts/mariadb.sh start "$work/mariadb")
-bash scripts/mariadb.sh seed "$work/mariadb"
-pass=$(cat "$work/mariadb/password")
-sql() { mariadb --no-defaults --protocol=socket --socket="$work/mariadb/mysqld.sock" -uroot "$@"; }
 # 3 seeded rows plus 97 in "endpoints"; a second schema with 10,000.
 sql endpoints -e "INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_97"
 sql -e "CREATE DATABASE endpoints_big; GRANT SELECT ON endpoints_big.* TO 'endpoints'@'127.0.0.1';"
 sql endpoints_big -e "CREATE TABLE ps_endpoints LIKE endpoints.ps_endpoints;
   INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_10000"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 config() {  # file port schema [pool lines]
   cat >"$1" <<YAML
 server:
@@ -129,7 +118,6 @@ direct() {  # mode schema clients -> "ops/s"
   "$build/bench/db_direct_client" "$1" 127.0.0.1 "$db_port" endpoints "$pass" "$2" edge-01 "$3" "$seconds" |
     awk '{print $1}'
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 col() { awk -v k="$1" '{ print $k }' "$2" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 

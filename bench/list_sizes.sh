@@ -27,19 +27,8 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
 
-rm -rf "$work"
-mkdir -p "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash scripts/mariadb.sh stop "$work/mariadb" || true
-}
-trap cleanup EXIT
-
-db_port=$(bash scripts/mariadb.sh start "$work/mariadb")
-bash scripts/mariadb.sh seed "$work/mariadb"
-pass=$(cat "$work/mariadb/password")
-sql() { mariadb --no-defaults --protocol=socket --socket="$work/mariadb/mysqld.sock" -uroot "$@"; }
+source bench/common.sh
+start_bench_database "$work"
 # The seeded schema's 3 rows and 97 more: the small table for the lookups.
 sql endpoints -e "INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_97"
 for n in "${sizes[@]}"; do
@@ -48,7 +37,6 @@ for n in "${sizes[@]}"; do
     INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 7, '0')) FROM seq_1_to_$n"
 done
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 declare -A port pid
 for n in "${sizes[@]}" lookup100; do
   schema="rows_$n"
@@ -72,7 +60,6 @@ done
 
 hz=$(getconf CLK_TCK)
 usage() { awk '{ print $14 + $15, $10 }' "/proc/$1/stat"; }  # CPU ticks, minor faults
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 for r in $(seq 1 "$rounds"); do
   for n in "${sizes[@]}"; do

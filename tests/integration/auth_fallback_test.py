@@ -268,9 +268,10 @@ def fallback_line(method):
 ANY_FALLBACK_LINE = re.compile(r"could not use requested auth plugin")
 
 
-def test_unusable_greeting_falls_back(method, server_switches):
-    what = f"greeting {method}, server {'switches' if server_switches else 'takes the answer'}"
-    server = ScriptedServer(fallback_script(method, server_switches))
+def serve_health(what, script):
+    """Starts the service against a scripted server, asks /health once and
+    stops both; returns the server's log and the service's standard error."""
+    server = ScriptedServer(script)
     err = ""
     try:
         service = live_service.Service(BINARY, config_text(server.port, "@ADDR@"))
@@ -284,7 +285,13 @@ def test_unusable_greeting_falls_back(method, server_switches):
         check(False, f"{what}: the service did not start: {e}")
     finally:
         server.close()
-    log = dict((entry[0], entry[1]) for entry in server.log)
+    return server.log, err
+
+
+def test_unusable_greeting_falls_back(method, server_switches):
+    what = f"greeting {method}, server {'switches' if server_switches else 'takes the answer'}"
+    server_log, err = serve_health(what, fallback_script(method, server_switches))
+    log = dict((entry[0], entry[1]) for entry in server_log)
     check(len(fallback_line(method).findall(err)) == 1,
           f"{what}: want one fallback line on stderr, got: {err!r}")
     check(log.get("first answer", b"") is None,
@@ -332,23 +339,10 @@ def test_error_packet(name, script, want):
 
 
 def test_greeting_is_answered_natively(what, script):
-    server = ScriptedServer(script)
-    err = ""
-    try:
-        service = live_service.Service(BINARY, config_text(server.port, "@ADDR@"))
-        try:
-            status, _, _ = live_service.request(service.port, "GET", "/health")
-            check(status == 200, f"{what}: the service does not answer /health")
-        finally:
-            service.stop()
-            err = service.stderr()
-    except RuntimeError as e:
-        check(False, f"{what}: the service did not start: {e}")
-    finally:
-        server.close()
-    answers = [entry for entry in server.log if entry[0] == "answer"]
+    server_log, err = serve_health(what, script)
+    answers = [entry for entry in server_log if entry[0] == "answer"]
     check(answers and all(a == ("answer", "mysql_native_password", True) for a in answers),
-          f"{what}: want native scrambles only, server saw {server.log!r}")
+          f"{what}: want native scrambles only, server saw {server_log!r}")
     check(not ANY_FALLBACK_LINE.search(err), f"{what}: a fallback line was written: {err!r}")
 
 
