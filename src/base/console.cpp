@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "base/local_time.h"
@@ -36,22 +34,18 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-// The kernel never splits one write of at most PIPE_BUF bytes, to a pipe or
-// a file, so lines that short (nearly all) only share the lock and never wait
-// for each other. A longer entry, which the kernel may split, holds the lock
-// alone so that no other line lands inside it.
-void writeEntry(int fd, std::shared_mutex& mu, std::string_view text) {
-  if (text.size() <= PIPE_BUF) {
-    std::shared_lock<std::shared_mutex> lock(mu);
-    writeAll(fd, text);
-  } else {
-    std::unique_lock<std::shared_mutex> lock(mu);
-    writeAll(fd, text);
-  }
+// One entry at a time per stream. Two writes at once are not safe even when
+// short: on a file whose position the kernel does not lock (a memfd, for
+// one), both can land at the same offset and one entry overwrites the other.
+// Lines are written a batch per turn of a thread's event loop, so the lock
+// is seldom waited for.
+void writeEntry(int fd, std::mutex& mu, std::string_view text) {
+  std::lock_guard<std::mutex> lock(mu);
+  writeAll(fd, text);
 }
 
-std::shared_mutex stdoutMutex;
-std::shared_mutex stderrMutex;
+std::mutex stdoutMutex;
+std::mutex stderrMutex;
 
 // Entries this thread holds for standard output.
 thread_local std::string heldStdout;

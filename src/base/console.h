@@ -1,7 +1,7 @@
 // Console output: every line or entry is built whole, then handed to one of
 // these helpers, which writes it with one write(2) so that entries never mix.
-// Entries of at most PIPE_BUF bytes go out side by side; a longer one holds
-// its stream alone. A short write is finished in a loop (EINTR retried,
+// Each stream takes one entry at a time, under its own lock. A short write
+// is finished in a loop (EINTR retried,
 // EAGAIN waited for); any other error drops the rest. Safe from any thread.
 //
 // A thread may hold entries back (holdStdout) and write them later in one
