@@ -7,13 +7,17 @@
 #include <string_view>
 
 #include "api/envelope.h"
-#include "api/large_answers.h"
+#include "base/freed_memory.h"
 #include "db/endpoint.h"
 #include "web/json.h"
 
 namespace asio = boost::asio;
 
 namespace {
+
+// Answers at least this large come from the heap and are released after a
+// burst of them (see base/freed_memory.h).
+constexpr size_t kLargeAnswer = 1024 * 1024;
 
 void writeEndpoint(JsonWriter& w, std::string_view id) {
   w.textObject("id", id);
@@ -43,10 +47,11 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   size_t size = body.size();
   lastSize->store(size, std::memory_order_relaxed);
   co_await c.json(200, w).wait();
-  // The answer has gone out and its buffer is free.
+  // The answer has gone out and its buffer is free; one of megabytes is
+  // released once such answers stop.
   if (size >= kLargeAnswer) {
     auto executor = co_await asio::this_coro::executor;
-    releaseAfterLargeAnswers(executor);
+    releaseFreedMemoryWhenQuiet(executor);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "db/pool.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "base/freed_memory.h"
 #include "db/client_log.h"
 #include "metrics/counters.h"
 
@@ -18,9 +17,8 @@ namespace asio = boost::asio;
 namespace {
 constexpr int kIdleOrNewAttempts = 2;
 // Connections above the idle count that a burst must have opened for its
-// end to hand their memory back to the system, and how often at most.
-constexpr size_t kTrimAfterSurplus = 16;
-constexpr auto kTrimInterval = std::chrono::seconds(1);
+// end to hand their memory back to the system.
+constexpr size_t kReleaseAfterSurplus = 16;
 }  // namespace
 
 // A take waiting at the bound. What it is handed is set under the pool's
@@ -93,7 +91,7 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
     writeClientLine("closing bad idle connection: " + problem);
     co_await c->close();
     metrics::countConnectionClosed(metrics::CloseReason::BadIdle);
-    releasePlace();
+    releasePlace(executor);
     a.bad = true;
     co_return a;
   }
@@ -101,7 +99,7 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
   if (opened.ok()) {
     metrics::countConnectionOpened();
   } else {
-    releasePlace();
+    releasePlace(executor);
   }
   a.error = opened.error;
   a.connection = std::move(opened.value);
@@ -128,22 +126,15 @@ void Pool::wake(const std::shared_ptr<Waiter>& waiter) {
   asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
 }
 
-void Pool::releasePlace() {
+void Pool::releasePlace(const Connection::Executor& executor) {
   std::shared_ptr<Waiter> woken;
   bool burstOver = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (waiters_.empty()) {
       --open_;
-      burstOver = open_ <= limits_.maxIdle && peakOpen_ >= open_ + kTrimAfterSurplus;
-      if (burstOver) {
-        auto now = std::chrono::steady_clock::now();
-        burstOver = now - lastTrim_ >= kTrimInterval;
-        if (burstOver) {
-          peakOpen_ = open_;
-          lastTrim_ = now;
-        }
-      }
+      burstOver = open_ <= limits_.maxIdle && peakOpen_ >= open_ + kReleaseAfterSurplus;
+      if (burstOver) peakOpen_ = open_;
     } else {
       woken = std::move(waiters_.front());
       waiters_.pop_front();
@@ -153,12 +144,10 @@ void Pool::releasePlace() {
   if (woken) wake(woken);
   // A connection's memory (its buffers and the client library's context
   // stack, from the heap) lies scattered through the heap once a burst of
-  // them is closed, where the allocator keeps it. The pool knows when a
-  // burst is over: it hands those pages back then, at most once a second (a
-  // few milliseconds for a burst of a thousand connections). Without it,
-  // resident memory ratchets up to the pages of the most connections ever
-  // open at once.
-  if (burstOver) ::malloc_trim(0);
+  // them is closed. The pool knows when a burst is over; without a release
+  // then, resident memory ratchets up to the pages of the most connections
+  // ever open at once.
+  if (burstOver) releaseFreedMemoryWhenQuiet(executor);
 }
 
 asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
@@ -184,7 +173,8 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
     metrics::countConnectionClosed(broken ? metrics::CloseReason::Broken
                                           : metrics::CloseReason::Surplus);
     // Its place is free only now that the server has been told.
-    releasePlace();
+    auto executor = co_await asio::this_coro::executor;
+    releasePlace(executor);
   }
 }
 
@@ -201,7 +191,7 @@ asio::awaitable<void> Pool::closeIdle() {
     co_await c->close();
     // No longer wanted, as a surplus one is not.
     metrics::countConnectionClosed(metrics::CloseReason::Surplus);
-    releasePlace();
+    releasePlace(executor);
   }
 }
 

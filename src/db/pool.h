@@ -19,7 +19,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -101,7 +100,9 @@ class Pool {
   // given back last.
   std::unique_ptr<Connection> popIdleLocked(const Connection::Executor& executor);
   // A connection closed: its place goes to the first waiting take, if any.
-  void releasePlace();
+  // At the end of a burst, what the connections left free is released, on
+  // executor.
+  void releasePlace(const Connection::Executor& executor);
   static void wake(const std::shared_ptr<Waiter>& waiter);
 
   const ConnectTarget target_;
@@ -109,7 +110,6 @@ class Pool {
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
   size_t open_ = 0;                                // guarded by mu_
-  size_t peakOpen_ = 0;  // the most open since memory was last trimmed; guarded by mu_
-  std::chrono::steady_clock::time_point lastTrim_;  // guarded by mu_
-  std::deque<std::shared_ptr<Waiter>> waiters_;     // guarded by mu_
+  size_t peakOpen_ = 0;  // the most open since the last burst ended; guarded by mu_
+  std::deque<std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
 };

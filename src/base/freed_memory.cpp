@@ -1,4 +1,4 @@
-#include "api/large_answers.h"
+#include "base/freed_memory.h"
 
 #include <malloc.h>
 
@@ -18,33 +18,37 @@ namespace {
 
 constexpr auto kQuiet = std::chrono::seconds(1);
 
-std::atomic<Clock::rep> lastEnded{0};
+std::atomic<Clock::rep> lastCall{0};
 std::atomic<bool> scheduled{false};
 
+// Whatever ends the wait, its context included, lets the next call
+// arrange a release again.
+struct Unschedule {
+  ~Unschedule() { scheduled.store(false); }
+};
+
 asio::awaitable<void> releaseWhenQuiet() {
+  Unschedule unschedule;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   for (;;) {
-    Clock::time_point last(Clock::duration(lastEnded.load(std::memory_order_relaxed)));
+    Clock::time_point last(Clock::duration(lastCall.load(std::memory_order_relaxed)));
     if (Clock::now() - last >= kQuiet) {
+      // A call that comes from now on arranges its own release.
       scheduled.store(false);
-      // One that ended just now arranges its own hand-back.
       ::malloc_trim(0);
       co_return;
     }
     timer.expires_at(last + kQuiet);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      scheduled.store(false);
-      co_return;
-    }
+    if (ec) co_return;
   }
 }
 
 }  // namespace
 
-void releaseAfterLargeAnswers(const asio::any_io_executor& executor) {
-  lastEnded.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+void releaseFreedMemoryWhenQuiet(const asio::any_io_executor& executor) {
+  lastCall.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   if (scheduled.exchange(true)) return;
   asio::co_spawn(executor, releaseWhenQuiet(), asio::detached);
 }
