@@ -65,11 +65,22 @@ for r in $(seq 1 "$rounds"); do
   for n in "${sizes[@]}"; do
     url="http://127.0.0.1:${port[$n]}/api/v1/endpoints"
     [[ $r == 1 ]] && wrk -t 1 -c 8 -d 1s "$url" >/dev/null  # the answer buffers' first sizes
-    read -r t0 f0 < <(usage "${pid[$n]}")
     rate=$(wrk -t 1 -c 8 -d "${seconds}s" "$url" | awk '/^Requests\/sec:/ { print $2 }')
+    # CPU and faults per list over a fixed count of lists that all end: a
+    # timed window would also count the lists cut off at its end, up to a
+    # third of the work at a million rows, where a list takes a second.
+    each=$(awk -v r="$rate" -v s="$seconds" 'BEGIN { k = int(r * s / 8); print (k < 2 ? 2 : k) }')
+    for _ in $(seq 1 "$each"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done >"$work/curl.conf"
+    read -r t0 f0 < <(usage "${pid[$n]}")
+    curls=()
+    for _ in $(seq 1 8); do
+      curl -s -K "$work/curl.conf" &
+      curls+=("$!")
+    done
+    wait "${curls[@]}"
     read -r t1 f1 < <(usage "${pid[$n]}")
-    awk -v r="$rate" -v t=$((t1 - t0)) -v f=$((f1 - f0)) -v hz="$hz" -v s="$seconds" -v n="$n" \
-      'BEGIN { l = r * s; printf "%s %.3f %.1f %.1f\n", r, t * 1e3 / hz / l, t * 1e9 / hz / l / n, f / l }' \
+    awk -v r="$rate" -v t=$((t1 - t0)) -v f=$((f1 - f0)) -v hz="$hz" -v l=$((each * 8)) -v n="$n" \
+      'BEGIN { printf "%s %.3f %.1f %.1f\n", r, t * 1e3 / hz / l, t * 1e9 / hz / l / n, f / l }' \
       >>"$work/service.$n"
     "$build/bench/db_direct_client" list 127.0.0.1 "$db_port" endpoints "$pass" "rows_$n" x 8 "$seconds" |
       awk '{ print $1 }' >>"$work/direct.$n"
