@@ -1,7 +1,6 @@
 #include "api/endpoint_handlers.h"
 
 #include <atomic>
-#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,10 +14,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Answers at least this large come from the heap and are released after a
-// burst of them (see base/freed_memory.h).
-constexpr size_t kLargeAnswer = 1024 * 1024;
-
 void writeEndpoint(JsonWriter& w, std::string_view id) {
   w.textObject("id", id);
 }
@@ -31,9 +26,12 @@ asio::awaitable<void> answerError(Context& c, const Error& error) {
 }
 
 // Each row is encoded into the body as it is read. The last list's size is
-// the first guess of the next one's, so a large list rarely grows its buffer.
+// the first guess of the next one's, so a large list rarely grows its buffer;
+// a large one reuses the buffer of an earlier answer (base/freed_memory.h).
 asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* lastSize) {
-  std::string body = envelopeBuffer(lastSize->load(std::memory_order_relaxed));
+  size_t guess = lastSize->load(std::memory_order_relaxed);
+  std::string body =
+      guess >= kLargeBuffer ? takeLargeBuffer(guess + kEnvelopeBytes) : envelopeBuffer(guess);
   JsonWriter w(body);
   beginEnvelopeSuccess(w);
   w.beginArray();
@@ -44,15 +42,8 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   }
   w.endArray();
   endEnvelopeSuccess(w);
-  size_t size = body.size();
-  lastSize->store(size, std::memory_order_relaxed);
+  lastSize->store(body.size(), std::memory_order_relaxed);
   co_await c.json(200, w).wait();
-  // The answer has gone out and its buffer is free; one of megabytes is
-  // released once such answers stop.
-  if (size >= kLargeAnswer) {
-    auto executor = co_await asio::this_coro::executor;
-    releaseFreedMemoryWhenQuiet(executor);
-  }
 }
 
 asio::awaitable<void> getOne(Context& c, Database* db) {

@@ -2,7 +2,7 @@
 
 std::string envelopeBuffer(size_t payload) {
   std::string body;
-  body.reserve(payload + 40);  // {"code":0,"data":,"msg":"success"} and a margin
+  body.reserve(payload + kEnvelopeBytes);
   return body;
 }
 

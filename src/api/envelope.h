@@ -8,6 +8,10 @@
 
 #include "web/json.h"
 
+// What the envelope adds to its payload: {"code":0,"data":,"msg":"success"}
+// and a margin.
+inline constexpr size_t kEnvelopeBytes = 40;
+
 // An empty body buffer with room for an envelope around about `payload`
 // bytes, so that writing a small answer allocates once, not at each doubling.
 std::string envelopeBuffer(size_t payload);

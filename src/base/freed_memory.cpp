@@ -10,6 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -17,6 +20,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kQuiet = std::chrono::seconds(1);
+// As many as large answers are usually written at once.
+constexpr size_t kMostKept = 8;
+
+std::mutex keptLock;
+std::vector<std::string> kept;  // guarded by keptLock
+
+void dropKept() {
+  std::vector<std::string> dropped;
+  std::lock_guard lock(keptLock);
+  dropped.swap(kept);
+}
 
 std::atomic<Clock::rep> lastCall{0};
 std::atomic<bool> scheduled{false};
@@ -36,6 +50,7 @@ asio::awaitable<void> releaseWhenQuiet() {
     if (Clock::now() - last >= kQuiet) {
       // A call that comes from now on arranges its own release.
       scheduled.store(false);
+      dropKept();
       ::malloc_trim(0);
       co_return;
     }
@@ -51,4 +66,27 @@ void releaseFreedMemoryWhenQuiet(const asio::any_io_executor& executor) {
   lastCall.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   if (scheduled.exchange(true)) return;
   asio::co_spawn(executor, releaseWhenQuiet(), asio::detached);
+}
+
+void keepLargeBuffer(std::string buffer, const asio::any_io_executor& executor) {
+  if (buffer.capacity() < kLargeBuffer) return;
+  buffer.clear();
+  {
+    std::lock_guard lock(keptLock);
+    if (kept.size() < kMostKept) kept.push_back(std::move(buffer));
+  }
+  releaseFreedMemoryWhenQuiet(executor);
+}
+
+std::string takeLargeBuffer(size_t size) {
+  std::string buffer;
+  {
+    std::lock_guard lock(keptLock);
+    if (!kept.empty()) {
+      buffer = std::move(kept.back());
+      kept.pop_back();
+    }
+  }
+  buffer.reserve(size);
+  return buffer;
 }

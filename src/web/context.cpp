@@ -1,7 +1,10 @@
 #include "web/context.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <string>
+#include <utility>
 
+#include "base/freed_memory.h"
 #include "web/debug_log.h"
 #include "web/json.h"
 
@@ -86,6 +89,7 @@ Pending Context::json(int status, JsonWriter& document) {
 
 boost::asio::awaitable<void> Context::writeJson(std::string text) {
   Error err = co_await response_.write(text);
+  keepLargeBuffer(std::move(text), co_await boost::asio::this_coro::executor);
   if (!err.ok()) {
     recordError(std::move(err));
     abort();
