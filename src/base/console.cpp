@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +48,27 @@ void writeEntry(int fd, std::mutex& mu, std::string_view text) {
 std::mutex stdoutMutex;
 std::mutex stderrMutex;
 
+// Standard output and standard error are often one file: `2>&1`, one pipe,
+// the journal's stream. Their entries then take one lock, or a long stdout
+// write that the kernel takes a part at a time (a pipe takes at most
+// PIPE_BUF bytes whole) could have a stderr line land inside it.
+std::mutex& stderrLock() {
+  static std::mutex& lock = []() -> std::mutex& {
+    struct stat out {};
+    struct stat err {};
+    bool same = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+                out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    return same ? stdoutMutex : stderrMutex;
+  }();
+  return lock;
+}
+
 // Entries this thread holds for standard output.
 thread_local std::string heldStdout;
 
-// A burst may hold many lines; what it grew to is not kept past the write.
-constexpr size_t kHeldCapacityKept = 64 * 1024;
+// What a thread holds is written once it passes this, whatever the turn of
+// its event loop; a burst that grew the buffer past it does not keep it.
+constexpr size_t kHeldLimit = 64 * 1024;
 
 }  // namespace
 
@@ -78,6 +95,7 @@ void writeStdout(std::string_view text) {
 
 void holdStdout(std::string_view text) {
   heldStdout += text;
+  if (heldStdout.size() >= kHeldLimit) flushStdout();
 }
 
 bool stdoutHeld() {
@@ -88,10 +106,11 @@ void flushStdout() {
   if (heldStdout.empty()) return;
   writeEntry(STDOUT_FILENO, stdoutMutex, heldStdout);
   heldStdout.clear();
-  if (heldStdout.capacity() > kHeldCapacityKept) heldStdout.shrink_to_fit();
+  if (heldStdout.capacity() > kHeldLimit) heldStdout.shrink_to_fit();
 }
+
 void writeStderr(std::string_view text) {
-  writeEntry(STDERR_FILENO, stderrMutex, text);
+  writeEntry(STDERR_FILENO, stderrLock(), text);
 }
 
 void fatal(std::string_view message) {

@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/console.h"
 #include "base/socket_options.h"
 #include "http/chunked_skipper.h"
 #include "http/held_output.h"
@@ -268,7 +267,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
       metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
     // The request's access-log line goes out before its answer.
-    if (stdoutHeld()) co_await heldOutputWritten();
+    if (Pending written = linesWritten(); !written.done()) co_await std::move(written).wait();
     Error sent;
     if (!resp.finishNow(sent)) sent = co_await resp.finish();
     if (!sent.ok()) {

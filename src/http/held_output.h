@@ -1,6 +1,6 @@
-// The wait of an answer for the console output its thread holds.
+// The meeting of the access log and the transport: lines held for answers.
 //
-// Access-log lines are held per thread (holdStdout) rather than written one
+// Access-log lines are held per thread (holdLine) rather than written one
 // by one. A connection whose thread holds output waits here before its
 // answer goes out; the first to wait in a turn of the event loop queues one
 // write behind the handlers already due, so the lines of every request
@@ -10,10 +10,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/console.h"
+#include "http/pending.h"
 
 namespace http {
 
@@ -37,10 +39,8 @@ void writeAndRelease() {
   released.clear();
 }
 
-}  // namespace held_output_detail
-
 // Called only while the thread holds output (stdoutHeld()).
-inline auto heldOutputWritten() {
+inline boost::asio::awaitable<void> heldOutputWritten() {
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [](auto handler) {
         using Handler = decltype(handler);
@@ -52,6 +52,21 @@ inline auto heldOutputWritten() {
         waiting.push_back(std::move(handler));
       },
       boost::asio::use_awaitable);
+}
+
+}  // namespace held_output_detail
+
+// What the access log hands in: a request's line, held until the answer
+// that waits for it.
+inline void holdLine(std::string_view line) {
+  holdStdout(line);
+}
+
+// What an answer waits for before it leaves: the lines its thread holds,
+// written. Done at once when the thread holds none.
+inline Pending linesWritten() {
+  if (!stdoutHeld()) return {};
+  return held_output_detail::heldOutputWritten();
 }
 
 }  // namespace http

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/console.h"
 #include "base/duration.h"
 #include "base/local_time.h"
 #include "base/quote.h"
+#include "http/held_output.h"
 #include "web/client_address.h"
 #include "web/middleware.h"
 
@@ -160,7 +160,7 @@ void logLine(const Context& c, std::chrono::steady_clock::time_point start, bool
                       r.rawQuery,
                       c.errors()};
   appendAccessLogLine(line, entry, colour);
-  holdStdout(line);  // a failed write is ignored
+  http::holdLine(line);  // a failed write is ignored
 }
 
 boost::asio::awaitable<void> logWhenDone(Context& c, std::chrono::steady_clock::time_point start,

@@ -21,6 +21,7 @@
 #include "api/service_handlers.h"
 #include "base/console.h"
 #include "db/database.h"
+#include "http/held_output.h"
 #include "http/request_parser.h"
 #include "support/database.h"
 #include "support/string_wire.h"
@@ -99,7 +100,7 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
     http::Response response;
     response.reset(&wire, false, 1, 1, true);
     co_await router->dispatch(request, response).wait();
-    flushStdout();  // the held access-log line, as the HTTP layer writes it
+    co_await http::linesWritten().wait();  // the held access-log line
     Error err = co_await response.finish();
     std::string want = std::to_string(x.status);
     size_t bodyAt = wire.sent.find("\r\n\r\n");
