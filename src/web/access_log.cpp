@@ -163,18 +163,9 @@ void logLine(const Context& c, std::chrono::steady_clock::time_point start, bool
   http::holdLine(line);  // a failed write is ignored
 }
 
-boost::asio::awaitable<void> logWhenDone(Context& c, std::chrono::steady_clock::time_point start,
-                                         bool colour, Pending rest) {
-  co_await std::move(rest).wait();
-  logLine(c, start, colour);
-}
-
 Pending logRequest(Context& c, bool colour) {
   auto start = std::chrono::steady_clock::now();
-  Pending rest = c.next();
-  if (!rest.done()) return logWhenDone(c, start, colour, std::move(rest));
-  logLine(c, start, colour);
-  return {};
+  return http::andThen(c.next(), [&c, start, colour] { logLine(c, start, colour); });
 }
 
 }  // namespace

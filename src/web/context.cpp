@@ -22,16 +22,15 @@ Pending Context::next() {
   ++index_;  // wraps from "before the first handler" to 0
   while (chain_ != nullptr && !aborted_ && index_ < chain_->size()) {
     Pending waiting = (*chain_)[index_](*this);
-    if (!waiting.done()) return resumeChain(std::move(waiting));
+    if (!waiting.done()) {
+      // Once the chain has run to its end (a middleware calls next() within
+      // it), nothing is left to resume: the wait is the rest of the chain.
+      if (index_ + 1 >= chain_->size()) return waiting;
+      return http::andThen(std::move(waiting), [this] { return next(); });
+    }
     ++index_;
   }
   return {};
-}
-
-boost::asio::awaitable<void> Context::resumeChain(Pending waiting) {
-  co_await std::move(waiting).wait();
-  Pending rest = next();  // from the handler after the one that waited
-  if (!rest.done()) co_await std::move(rest).wait();
 }
 
 void Context::abort() {
@@ -45,19 +44,17 @@ void Context::abortWithStatus(int status) {
 }
 
 void Context::setStatus(int status) {
-  if (status <= 0 || status == status_) return;
+  if (status <= 0 || status == response_.status()) return;
   if (headerSent_) {
     debugPrint("[WARNING] Headers were already written. Wanted to override status code " +
-               std::to_string(status_) + " with " + std::to_string(status));
+               std::to_string(response_.status()) + " with " + std::to_string(status));
     return;
   }
-  status_ = status;
+  response_.setStatus(status);
 }
 
 void Context::writeHeaderNow() {
-  if (headerSent_) return;
   headerSent_ = true;
-  response_.setStatus(status_);
 }
 
 void Context::setHeader(std::string_view name, std::string_view value) {

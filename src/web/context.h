@@ -9,7 +9,7 @@
 // captures it and returns the awaitable of a coroutine function taking that
 // state as an argument: coroutine lambdas must capture nothing.
 //
-// Response state: setStatus() replaces the stored status until the header is
+// Response state: setStatus() replaces the response's status until the header is
 // sent (<= 0 or the same status is ignored; afterwards the change is dropped
 // with a debug warning). The header is sent at the first body write, at
 // writeHeaderNow()/abortWithStatus(), or when dispatch ends. "Sent" here means
@@ -75,8 +75,8 @@ class Context {
   // write that waits, so the caller's string need not outlive the call.
   Pending json(int status, JsonWriter& document);
 
-  // Response state.
-  int status() const { return status_; }
+  // Response state: the status is the response's own.
+  int status() const { return response_.status(); }
   void setStatus(int status);
   bool headerSent() const { return headerSent_; }
   void writeHeaderNow();
@@ -93,8 +93,6 @@ class Context {
 
  private:
   friend class Router;
-  // The chain from the handler after a waiting one, awaiting it first.
-  boost::asio::awaitable<void> resumeChain(Pending waiting);
   boost::asio::awaitable<void> writeJson(std::string text);
 
   const http::Request& request_;
@@ -102,7 +100,6 @@ class Context {
   const HandlerChain* chain_;
   size_t index_ = std::numeric_limits<size_t>::max();  // before the first handler
   bool aborted_ = false;
-  int status_ = 200;
   bool headerSent_ = false;
   std::string_view fullPath_;
   std::vector<Param> params_;

@@ -54,24 +54,9 @@ void answerFailure(Context& c, const std::string& report) {
   c.abortWithStatus(500);
 }
 
-boost::asio::awaitable<void> recoverWhenDone(Context& c, Pending rest) {
-  std::string report;
-  try {
-    co_await std::move(rest).wait();
-  } catch (...) {
-    report = reportCurrentException(c);
-  }
-  if (!report.empty()) answerFailure(c, report);
-}
-
 Pending recoverRequest(Context& c) {
-  try {
-    Pending rest = c.next();
-    if (!rest.done()) return recoverWhenDone(c, std::move(rest));
-  } catch (...) {
-    answerFailure(c, reportCurrentException(c));
-  }
-  return {};
+  return http::catching([&c] { return c.next(); },
+                        [&c] { answerFailure(c, reportCurrentException(c)); });
 }
 
 }  // namespace

@@ -111,15 +111,6 @@ Error Router::run(std::string_view addr) {
 
 namespace {
 
-// The rest of a dispatch whose chain or answer waits: the request's context
-// and its count live until it ends.
-boost::asio::awaitable<void> finishWaiting(CountedDispatch counted, std::unique_ptr<Context> c,
-                                           Pending rest) {
-  (void)counted;
-  co_await std::move(rest).wait();
-  if (c) c->writeHeaderNow();
-}
-
 boost::asio::awaitable<void> writeLater(http::Response& resp, std::string body,
                                         std::string_view failureLine) {
   Error err = co_await resp.write(body);
@@ -132,31 +123,32 @@ Pending Router::dispatch(const http::Request& req, http::Response& resp) const {
   CountedDispatch counted(req, resp);
   // On the heap: a chain that waits goes on using it after this returns.
   auto c = std::make_unique<Context>(req, resp, nullptr);
-  if (req.method == "GET") {
-    int route = get_->find(req.path, c->params_);
-    if (route >= 0) {
-      const Route& r = routes_[static_cast<size_t>(route)];
-      counted.route = r.metricsRoute;
-      c->chain_ = &r.chain;
-      c->fullPath_ = r.fullPath;
-      Pending waiting = c->next();
-      if (!waiting.done())
-        return finishWaiting(std::move(counted), std::move(c), std::move(waiting));
-      c->writeHeaderNow();
-      return {};
-    }
-    if (get_->trailingSlashRedirect(req.path)) {
-      counted.route = metrics::kRedirect;
-      Pending waiting = redirectTrailingSlash(req, resp);
-      if (!waiting.done()) return finishWaiting(std::move(counted), nullptr, std::move(waiting));
-      return {};
-    }
+  Pending work;
+  bool get = req.method == "GET";
+  if (metrics::RouteId matched = get ? route(req, *c) : metrics::kNotFound;
+      matched != metrics::kNotFound) {
+    counted.route = matched;
+    work = c->next();
+  } else if (get && get_->trailingSlashRedirect(req.path)) {
+    counted.route = metrics::kRedirect;
+    work = redirectTrailingSlash(req, resp);
+  } else {
+    c->params_.clear();  // what a route that did not match left
+    c->chain_ = &middleware_;
+    work = notFound(*c);
   }
-  c->params_.clear();  // what a route that did not match left
-  c->chain_ = &middleware_;
-  Pending waiting = notFound(*c);
-  if (!waiting.done()) return finishWaiting(std::move(counted), std::move(c), std::move(waiting));
-  return {};
+  // The request's context and its count live until the work ends.
+  return http::andThen(std::move(work),
+                       [counted = std::move(counted), c = std::move(c)] { c->writeHeaderNow(); });
+}
+
+metrics::RouteId Router::route(const http::Request& req, Context& c) const {
+  int found = get_->find(req.path, c.params_);
+  if (found < 0) return metrics::kNotFound;
+  const Route& r = routes_[static_cast<size_t>(found)];
+  c.chain_ = &r.chain;
+  c.fullPath_ = r.fullPath;
+  return r.metricsRoute;
 }
 
 Pending Router::redirectTrailingSlash(const http::Request& req, http::Response& resp) const {
@@ -178,15 +170,8 @@ Pending Router::redirectTrailingSlash(const http::Request& req, http::Response& 
 }
 
 Pending Router::notFound(Context& c) const {
-  c.status_ = 404;
-  Pending waiting = c.next();
-  if (!waiting.done()) return notFoundAfterChain(c, std::move(waiting));
-  return notFoundAnswer(c);
-}
-
-boost::asio::awaitable<void> Router::notFoundAfterChain(Context& c, Pending chain) const {
-  co_await std::move(chain).wait();
-  co_await notFoundAnswer(c).wait();
+  c.setStatus(404);
+  return http::andThen(c.next(), [this, &c] { return notFoundAnswer(c); });
 }
 
 // The not-found answer, unless a handler of the chain gave one.

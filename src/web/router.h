@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "metrics/labels.h"
 #include "web/context.h"
 
 class Router;
@@ -63,8 +64,10 @@ class Router {
   friend class RouterGroup;
   void addRoute(std::string fullPath, HandlerChain chain, std::string_view name);
   Pending redirectTrailingSlash(const http::Request& request, http::Response& response) const;
+  // The matched GET route's chain and path set on c, and its metrics id;
+  // kNotFound when no route matches.
+  metrics::RouteId route(const http::Request& request, Context& c) const;
   Pending notFound(Context& c) const;
-  boost::asio::awaitable<void> notFoundAfterChain(Context& c, Pending chain) const;
   Pending notFoundAnswer(Context& c) const;
 
   struct Route;

@@ -36,6 +36,8 @@ LINE_FORMS = [
     re.compile(r""),
     re.compile(STAMP + r" \x1b\[31;1m\S+:\d+ \x1b\[35;1m.+"),
     re.compile(r"\x1b\[0m\x1b\[33m\[[0-9.]+ms\] \x1b\[34;1m\[rows:\d+\]\x1b\[0m SELECT .+"),
+    # the same for a slow statement
+    re.compile(r"\x1b\[0m\x1b\[31;1m\[[0-9.]+ms\] \x1b\[33m\[rows:\d+\]\x1b\[35m SELECT .+\x1b\[0m"),
     # the service's start and stop
     re.compile(r"(\[API-debug\] |" + STAMP + r" ).+"),
 ]
