@@ -35,7 +35,7 @@ constexpr uint64_t kMaxDrain = 256 * 1024;
 
 class SocketWire : public Wire {
  public:
-  SocketWire(tcp::socket& socket, const std::string& peer) : socket_(socket), peer_(peer) {}
+  SocketWire(tcp::socket& socket, const PeerAddress& peer) : socket_(socket), peer_(peer) {}
 
   // One non-blocking send. Nearly every answer fits the socket's buffer, so
   // it goes without the trip through the event loop that even a completed
@@ -88,14 +88,14 @@ class SocketWire : public Wire {
       text += socketAddressText(&local);
     }
     text += "->";
-    text += peer_;
+    text += peerText(peer_);
     text += ": write: ";
     text += osErrorText(ec);
     return Error::make(std::move(text));
   }
 
   tcp::socket& socket_;
-  const std::string& peer_;
+  const PeerAddress& peer_;
 };
 
 // The bytes read from the connection and not yet used.
@@ -212,7 +212,7 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, std::string peer,
+asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
                                       const Dispatcher* dispatch, bool counted) {
   setNoDelay(socket.native_handle());
   setKeepAlive(socket.native_handle());

@@ -12,15 +12,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
+#include "base/ip_address.h"
 #include "http/server.h"
 
 namespace http {
 
-// peer: the client's "IP:port" (IPv6 in brackets), taken when the
-// connection is accepted: a socket the client has reset no longer names its
-// peer. counted: the answers given here (protocol errors, OPTIONS *) go into
+// peer: the client's address, taken when the connection is accepted: a socket the client has reset
+// no longer names its peer. counted: the answers given here (protocol errors, OPTIONS *) go into
 // the request metrics.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, std::string peer,
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, PeerAddress peer,
                                              const Dispatcher* dispatch, bool counted);
 
 }  // namespace http

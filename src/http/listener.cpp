@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/host_port.h"
+#include "base/ip_address.h"
 #include "http/os_error.h"
 
 namespace http {
@@ -56,26 +57,7 @@ Result<Listening> bindAndListen(const Target& t, std::string local) {
 }  // namespace
 
 std::string socketAddressText(const void* sa) {
-  char ip[INET6_ADDRSTRLEN] = "";
-  unsigned port = 0;
-  const auto* base = static_cast<const sockaddr*>(sa);
-  if (base->sa_family == AF_INET) {
-    const auto* in = static_cast<const sockaddr_in*>(sa);
-    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
-    port = ntohs(in->sin_port);
-    return std::string(ip) + ":" + std::to_string(port);
-  }
-  if (base->sa_family == AF_INET6) {
-    const auto* in6 = static_cast<const sockaddr_in6*>(sa);
-    port = ntohs(in6->sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      ::inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, ip, sizeof ip);
-      return std::string(ip) + ":" + std::to_string(port);
-    }
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(port);
-  }
-  return {};
+  return peerText(peerAddressOf(sa));
 }
 
 Result<Listening> listenTcp(std::string_view addr) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ip_address.h"
+
 namespace http {
 
 struct Header {
@@ -34,7 +36,7 @@ struct Request {
   std::vector<Header> headers;  // in order of arrival, Host included
   std::string_view host;        // the authority of an absolute target, else the Host header
   bool absoluteForm = false;    // the target carried scheme and authority
-  std::string peer;             // "IP:port", IPv6 in brackets, IPv4-mapped shown as IPv4
+  PeerAddress peer;             // as accept gave it
 
   // Body framing, settled by the parser; the body never reaches dispatch.
   bool chunked = false;

@@ -72,10 +72,10 @@ constexpr int kAcceptBatch = 4096;
 void startConnection(asio::io_context& target, tcp::socket socket, const tcp::endpoint& peer,
                      const AcceptLoop& loop) {
   // A connection that fails unexpectedly ends alone; serving goes on.
-  asio::co_spawn(target,
-                 serveConnection(std::move(socket), socketAddressText(peer.data()), loop.dispatch,
-                                 loop.counted),
-                 [](std::exception_ptr) {});
+  asio::co_spawn(
+      target,
+      serveConnection(std::move(socket), peerAddressOf(peer.data()), loop.dispatch, loop.counted),
+      [](std::exception_ptr) {});
 }
 
 asio::awaitable<void> acceptConnections(AcceptLoop* loop) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
-// peer: the connection's "ip:port" ("[v6]:port"). forwardedFor, realIP: the
-// first value of each header, empty when absent. Replaces out's text (reusing
-// its storage) with the address, or with nothing when the peer is not a
-// literal IP with a port.
-void resolveClientIP(std::string& out, std::string_view peer, std::string_view forwardedFor,
+#include "base/ip_address.h"
+
+// peer: the connection's far end. forwardedFor, realIP: the first value of
+// each header, empty when absent. Replaces out's text (reusing its storage)
+// with the address, or with nothing when the peer has no IP address.
+void resolveClientIP(std::string& out, const PeerAddress& peer, std::string_view forwardedFor,
                      std::string_view realIP);
 
-std::string resolveClientIP(std::string_view peer, std::string_view forwardedFor,
+std::string resolveClientIP(const PeerAddress& peer, std::string_view forwardedFor,
                             std::string_view realIP);

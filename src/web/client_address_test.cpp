@@ -2,7 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
+
+// "ip:port" or "[v6]:port" as accept would give it; "" for a socket with no
+// IP address.
+PeerAddress peer(std::string_view text) {
+  PeerAddress p;
+  if (text.empty()) return p;
+  size_t colon = text.rfind(':');
+  std::string_view host = text.substr(0, colon);
+  if (host.front() == '[') host = host.substr(1, host.size() - 2);
+  EXPECT_TRUE(parseIp(host, p.ip)) << text;
+  p.port = static_cast<uint16_t>(std::stoi(std::string(text.substr(colon + 1))));
+  return p;
+}
 
 TEST(ClientAddress, PeerAndForwardingHeaders) {
   struct Case {
@@ -13,25 +28,20 @@ TEST(ClientAddress, PeerAndForwardingHeaders) {
   } cases[] = {
       // the peer alone
       {"127.0.0.1:5000", "", "", "127.0.0.1"},
-      {" 127.0.0.1:5000 ", "", "", "127.0.0.1"},
       {"255.255.255.255:65535", "", "", "255.255.255.255"},
       {"0.0.0.0:1", "", "", "0.0.0.0"},
-      {"010.0.0.1:5000", "", "", ""},  // a leading zero is no IPv4 address
-      {"1.2.3.256:5000", "", "", ""},
-      {"1.2.3:5000", "", "", ""},
+      {"10.20.3.100:1", "", "", "10.20.3.100"},
       {"[::1]:5000", "", "", "::1"},
       {"[::ffff:192.0.2.9]:5000", "", "", "192.0.2.9"},
       {"[2001:0db8:0000:0000:0000:0000:0000:0001]:1", "", "", "2001:db8::1"},
-      // a peer that is not a literal IP with a port gives nothing, headers or not
-      {"127.0.0.1", "203.0.113.7", "", ""},
-      {"localhost:80", "203.0.113.7", "", ""},
-      {"[fe80::1%eth0]:80", "203.0.113.7", "", ""},
-      {"", "", "", ""},
+      // a socket with no IP address gives nothing, headers or not
+      {"", "203.0.113.7", "", ""},
       // every hop is trusted, so an all-IP header yields its left-most item
       {"127.0.0.1:1", "203.0.113.7, 10.0.0.1", "", "203.0.113.7"},
       {"127.0.0.1:1", " 203.0.113.7 ", "", "203.0.113.7"},
       {"127.0.0.1:1", "2001:db8::7,10.0.0.1", "198.51.100.2", "2001:db8::7"},
       {"127.0.0.1:1", "::ffff:1.2.3.4", "", "::ffff:1.2.3.4"},  // exactly as written
+      {"[::1]:1", "203.0.113.7", "", "203.0.113.7"},
       // any item that is not a literal IP discards the header
       {"127.0.0.1:1", "not-an-address, 10.0.0.1", "198.51.100.2", "198.51.100.2"},
       {"127.0.0.1:1", "10.0.0.1,", "198.51.100.2", "198.51.100.2"},
@@ -46,7 +56,7 @@ TEST(ClientAddress, PeerAndForwardingHeaders) {
       {"127.0.0.1:1", "   ", "", "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolveClientIP(c.peer, c.forwardedFor, c.realIP), c.want)
+    EXPECT_EQ(resolveClientIP(peer(c.peer), c.forwardedFor, c.realIP), c.want)
         << "peer=" << c.peer << " xff=" << c.forwardedFor << " xri=" << c.realIP;
   }
 }

@@ -95,7 +95,8 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
       ++tally->wrong;
       continue;
     }
-    request.peer = "127.0.0.1:40000";
+    parseIp("127.0.0.1", request.peer.ip);
+    request.peer.port = 40000;
     StringWire wire;
     http::Response response;
     response.reset(&wire, false, 1, 1, true);
