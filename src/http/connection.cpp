@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -27,6 +28,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kInitialBuffer = 4096;
@@ -260,10 +263,16 @@ asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
     if (!req.chunked && req.contentLength > kMaxDrain) keepAlive = false;
 
     resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
+    bool counting = counted && metrics::enabled();
+    Clock::time_point start = counting ? Clock::now() : Clock::time_point();
     if (!(req.method == "OPTIONS" && req.target == "*")) {
       Pending answered = (*dispatch)(req, resp);
       if (!answered.done()) co_await std::move(answered).wait();
-    } else if (counted) {
+      if (counting) {
+        metrics::countRequest(resp.metricsRoute(), metrics::methodOf(req.method), resp.status(),
+                              Clock::now() - start);
+      }
+    } else if (counting) {
       metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
     // The request's access-log line goes out before its answer.

@@ -17,9 +17,12 @@
 
 namespace http {
 
-// peer: the client's address, taken when the connection is accepted: a socket the client has reset
-// no longer names its peer. counted: the answers given here (protocol errors, OPTIONS *) go into
-// the request metrics.
+// peer: the client's address, taken when the connection is accepted: a
+// socket the client has reset no longer names its peer. counted: whether
+// this listener's answers go into the request metrics (while counting is
+// on). They are counted here, and only here: each request once its answer
+// is ready, under the route the dispatcher set on the response (protocol
+// errors and OPTIONS * without a duration).
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, PeerAddress peer,
                                              const Dispatcher* dispatch, bool counted);
 

@@ -95,6 +95,7 @@ void Response::reset(Wire* wire, bool head, int versionMajor, int versionMinor, 
   http11_ = versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1);
   keepAlive_ = keepAlive;
   status_ = 200;
+  metricsRoute_ = metrics::kNotFound;
   headerCount_ = 0;
   body_.clear();
   bodyBytes_ = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "metrics/labels.h"
 
 namespace http {
 
@@ -54,6 +55,11 @@ class Response {
   // The status that goes out with the head; 200 unless set.
   int status() const { return status_; }
   void setStatus(int status) { status_ = status; }
+
+  // Where the answer came from, for the request metrics; not found unless
+  // set.
+  metrics::RouteId metricsRoute() const { return metricsRoute_; }
+  void setMetricsRoute(metrics::RouteId route) { metricsRoute_ = route; }
 
   // Replaces the header's value (name compared case-insensitively).
   void setHeader(std::string_view name, std::string_view value);
@@ -90,6 +96,7 @@ class Response {
   bool http11_ = true;
   bool keepAlive_ = true;
   int status_ = 200;
+  metrics::RouteId metricsRoute_ = metrics::kNotFound;
   // Slots are reused across requests so their strings keep their capacity.
   std::vector<std::pair<std::string, std::string>> headers_;
   size_t headerCount_ = 0;

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "base/quote.h"
 #include "http/server.h"
-#include "metrics/counters.h"
+#include "metrics/labels.h"
 #include "web/debug_log.h"
 #include "web/redirect.h"
 #include "web/route_tree.h"
@@ -23,39 +22,6 @@ std::string joinPaths(std::string_view prefix, std::string_view path) {
   if (path.back() == '/' && joined.back() != '/') joined += '/';
   return joined;
 }
-
-// Counts one dispatch in the request metrics when it ends, however it ends,
-// with the status its response then carries. While counting is off it
-// takes no time stamps.
-class CountedDispatch {
- public:
-  CountedDispatch(const http::Request& req, const http::Response& resp)
-      : req_(req), resp_(resp), counting_(metrics::enabled()) {
-    if (counting_) start_ = std::chrono::steady_clock::now();
-  }
-  ~CountedDispatch() {
-    if (!counting_) return;
-    metrics::countRequest(route, metrics::methodOf(req_.method), resp_.status(),
-                          std::chrono::steady_clock::now() - start_);
-  }
-  // Moved into the rest of a dispatch that waits; the count is then its.
-  CountedDispatch(CountedDispatch&& other) noexcept
-      : route(other.route),
-        req_(other.req_),
-        resp_(other.resp_),
-        counting_(std::exchange(other.counting_, false)),
-        start_(other.start_) {}
-  CountedDispatch(const CountedDispatch&) = delete;
-  CountedDispatch& operator=(const CountedDispatch&) = delete;
-
-  metrics::RouteId route = metrics::kNotFound;
-
- private:
-  const http::Request& req_;
-  const http::Response& resp_;
-  bool counting_;
-  std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace
 
@@ -120,26 +86,24 @@ boost::asio::awaitable<void> writeLater(http::Response& resp, std::string body,
 }  // namespace
 
 Pending Router::dispatch(const http::Request& req, http::Response& resp) const {
-  CountedDispatch counted(req, resp);
   // On the heap: a chain that waits goes on using it after this returns.
   auto c = std::make_unique<Context>(req, resp, nullptr);
   Pending work;
   bool get = req.method == "GET";
   if (metrics::RouteId matched = get ? route(req, *c) : metrics::kNotFound;
       matched != metrics::kNotFound) {
-    counted.route = matched;
+    resp.setMetricsRoute(matched);
     work = c->next();
   } else if (get && get_->trailingSlashRedirect(req.path)) {
-    counted.route = metrics::kRedirect;
+    resp.setMetricsRoute(metrics::kRedirect);
     work = redirectTrailingSlash(req, resp);
   } else {
     c->params_.clear();  // what a route that did not match left
     c->chain_ = &middleware_;
     work = notFound(*c);
   }
-  // The request's context and its count live until the work ends.
-  return http::andThen(std::move(work),
-                       [counted = std::move(counted), c = std::move(c)] { c->writeHeaderNow(); });
+  // The request's context lives until the work ends.
+  return http::andThen(std::move(work), [c = std::move(c)] { c->writeHeaderNow(); });
 }
 
 metrics::RouteId Router::route(const http::Request& req, Context& c) const {
