@@ -16,6 +16,7 @@
 #include "base/console.h"
 #include "base/duration.h"
 #include "base/local_time.h"
+#include "base/service_manager.h"
 #include "http/connection.h"
 #include "http/listener.h"
 #include "http/os_error.h"
@@ -171,6 +172,9 @@ Error serve(std::string_view addr, Dispatcher dispatch) {
     addLoop(further.listening.fd, further.dispatch, false);
   }
   furtherListeners().clear();
+  // Every listener is bound: connections queue from now on, so units
+  // ordered after this one may start.
+  notifyServiceManager("READY=1");
 
   // The other threads serve until the process ends; nothing joins them.
   for (unsigned i = 1; i < cores; ++i) {

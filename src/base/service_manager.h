@@ -1,0 +1,10 @@
+// Notifications to the service manager (systemd's Type=notify): one
+// datagram to the socket named by NOTIFY_SOCKET. Without that variable,
+// or when the socket cannot be reached, nothing happens and nothing is
+// written: the service runs the same under any supervisor or none.
+#pragma once
+
+#include <string_view>
+
+// state: newline-separated assignments, as "READY=1" or "STOPPING=1".
+void notifyServiceManager(std::string_view state);
