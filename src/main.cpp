@@ -1,4 +1,5 @@
 // endpoints-api: the start-up sequence, and nothing else.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -58,6 +59,6 @@ int main(int argc, char** argv) {
 
   std::string addr =
       config.value.Server.Addr.empty() ? std::string(kDefaultListenAddr) : config.value.Server.Addr;
-  Error err = router.run(addr);
+  Error err = router.run(addr, std::chrono::seconds(config.value.Server.DrainSeconds));
   fatal("failed to run server: " + err.text());
 }

@@ -2,6 +2,7 @@
 
 #include "admin/exposition.h"
 #include "admin/process_stats.h"
+#include "http/drain.h"
 #include "web/json.h"
 
 namespace admin {
@@ -26,7 +27,13 @@ asio::awaitable<void> send(http::Response& resp, int status, std::string_view ty
 }
 
 asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
-  Error error = co_await admin->db->pool().withConnection([](Connection& c) { return c.ping(); });
+  // A draining service takes no new work: the balancer should look elsewhere.
+  Error error;
+  if (http::draining()) {
+    error = Error::make("the service is stopping");
+  } else {
+    error = co_await admin->db->pool().withConnection([](Connection& c) { return c.ping(); });
+  }
   std::string body;
   JsonWriter w(body);
   w.beginObject();

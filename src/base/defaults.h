@@ -15,3 +15,5 @@ inline constexpr size_t kDefaultMaxIdle = 2;
 inline constexpr size_t kDefaultMaxOpen = 0;
 // The most either pool setting takes: the most connections MariaDB allows.
 inline constexpr size_t kMaxPoolSetting = 100000;
+// The longest drain a stop may wait for, in seconds.
+inline constexpr size_t kMaxDrainSeconds = 3600;

@@ -5,7 +5,8 @@
 // and decodes the result. admin.addr has no default: absent or empty, there
 // is no admin listener. db.max_idle and db.max_open are whole numbers;
 // absent or empty, the pool keeps 2 idle connections and opens without
-// bound. The Config it returns is a plain value: no hidden
+// bound. server.drain_seconds is a whole number of seconds up to an hour;
+// absent or empty, a stop does not drain. The Config it returns is a plain value: no hidden
 // state, safe to read from any thread once built.
 #pragma once
 
@@ -18,6 +19,8 @@
 struct Config {
   struct ServerSection {
     std::string Addr;
+    // How long a SIGTERM waits for requests in flight; 0: it does not.
+    size_t DrainSeconds = 0;
   } Server;
   struct DBSection {
     std::string Host, Port, User, Pass, Name;

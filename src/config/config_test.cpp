@@ -241,6 +241,40 @@ TEST_F(LoadConfig, PoolSettings) {
   }
 }
 
+// The drain time is whole seconds in every syntax, up to an hour; absent or
+// empty, a stop does not drain.
+TEST_F(LoadConfig, DrainSeconds) {
+  const struct {
+    std::string file, content;
+    size_t seconds;
+  } good[] = {
+      {"c.yaml", "server:\n  addr: \":1\"\n", 0},
+      {"c.yaml", "server:\n  drain_seconds: 30\n", 30},
+      {"c.yaml", "server:\n  drain_seconds: \"\"\n", 0},
+      {"c.yaml", "server:\n  DRAIN_SECONDS: 3600\n", 3600},
+      {"c.toml", "[server]\ndrain_seconds = 30\n", 30},
+      {"c.json", R"({"server": {"drain_seconds": 30}})", 30},
+      {"c.ini", "[server]\ndrain_seconds = 30\n", 30},
+      {"c.properties", "server.drain_seconds = 30\n", 30},
+      {"c.hcl", "server.drain_seconds = 30\n", 30},
+      {"c.env", "SERVER.DRAIN_SECONDS=30\n", 30},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    Result<Config> r = loadConfig(write(c.file, c.content));
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value.Server.DrainSeconds, c.seconds);
+  }
+  for (const char* bad : {"3601", "-1", "10s", "1.5"}) {
+    Result<Config> r = loadConfig(write("c.yaml", std::string("server:\n  drain_seconds: ") + bad));
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error.text(),
+              std::string("1 error(s) decoding:\n\n* 'server.drain_seconds' expected a whole "
+                          "number from 0 to 3600, got '") +
+                  bad + "'");
+  }
+}
+
 TEST_F(LoadConfig, ExtensionAndFileErrors) {
   write("config.YAML", "db: {}\n");
   write("noext", "db: {}\n");

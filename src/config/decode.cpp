@@ -179,20 +179,20 @@ void decodeSection(const Node& settings, std::string_view section, std::vector<F
   }
 }
 
-// A pool setting: empty text keeps fallback; otherwise a whole number in
-// decimal digits up to kMaxPoolSetting.
-bool decodeCount(std::string_view key, const std::string& text, size_t& target,
+// A count: empty text keeps fallback; otherwise a whole number in decimal
+// digits up to most. key is the setting's full name.
+bool decodeCount(std::string_view key, const std::string& text, size_t most, size_t& target,
                  std::vector<std::string>& errors) {
   if (text.empty()) return true;
   size_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec == std::errc() && end == text.data() + text.size() && n <= kMaxPoolSetting) {
+  if (ec == std::errc() && end == text.data() + text.size() && n <= most) {
     target = n;
     return true;
   }
   std::string shown = text.substr(0, kShownValueBytes);
-  errors.push_back("'db." + std::string(key) + "' expected a whole number from 0 to " +
-                   std::to_string(kMaxPoolSetting) + ", got '" + shown + "'");
+  errors.push_back("'" + std::string(key) + "' expected a whole number from 0 to " +
+                   std::to_string(most) + ", got '" + shown + "'");
   return false;
 }
 
@@ -221,7 +221,11 @@ bool scalarText(const Node& value, std::string& out) {
 Result<Config> decodeConfig(const Node& settings) {
   Config c;
   std::vector<std::string> errors;
-  decodeSection(settings, "server", {{"addr", &c.Server.Addr, false}}, errors);
+  std::string drainSeconds;
+  decodeSection(settings, "server",
+                {{"addr", &c.Server.Addr, false}, {"drain_seconds", &drainSeconds, false}}, errors);
+  decodeCount("server.drain_seconds", drainSeconds, kMaxDrainSeconds, c.Server.DrainSeconds,
+              errors);
   std::string maxIdle, maxOpen;
   decodeSection(settings, "db",
                 {{"host", &c.DB.Host, false},
@@ -232,8 +236,8 @@ Result<Config> decodeConfig(const Node& settings) {
                  {"max_idle", &maxIdle, false},
                  {"max_open", &maxOpen, false}},
                 errors);
-  bool counted = decodeCount("max_idle", maxIdle, c.DB.MaxIdle, errors);
-  counted = decodeCount("max_open", maxOpen, c.DB.MaxOpen, errors) && counted;
+  bool counted = decodeCount("db.max_idle", maxIdle, kMaxPoolSetting, c.DB.MaxIdle, errors);
+  counted = decodeCount("db.max_open", maxOpen, kMaxPoolSetting, c.DB.MaxOpen, errors) && counted;
   if (counted && c.DB.MaxOpen != 0 && c.DB.MaxOpen < c.DB.MaxIdle) {
     errors.push_back("'db.max_open' (" + std::to_string(c.DB.MaxOpen) +
                      ") must not be below 'db.max_idle' (" + std::to_string(c.DB.MaxIdle) + ")");

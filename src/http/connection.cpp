@@ -10,11 +10,13 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <vector>
 
 #include "base/socket_options.h"
 #include "http/chunked_skipper.h"
+#include "http/drain.h"
 #include "http/held_output.h"
 #include "http/listener.h"
 #include "http/os_error.h"
@@ -217,6 +219,8 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 
 asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
                                       const Dispatcher* dispatch, bool counted) {
+  std::optional<OpenConnection> open;
+  if (counted) open.emplace();
   setNoDelay(socket.native_handle());
   setKeepAlive(socket.native_handle());
   // Synchronous sends on this socket never block (see SocketWire::send).
@@ -234,7 +238,18 @@ asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
       scanHead(buf.view(), scan);
       if (scan.state != HeadScan::Incomplete) break;
       buf.makeRoom();
-      size_t n = took(buf, co_await readSome(socket, buf));
+      // Idle: a drain closes the connection now, or once it begins.
+      std::optional<IdleWait> idle;
+      if (buf.filled == 0 && counted && drainEnabled()) {
+        if (draining()) {
+          socket.close(ignored);
+          co_return;
+        }
+        idle.emplace(socket);
+      }
+      auto read = co_await readSome(socket, buf);
+      idle.reset();
+      size_t n = took(buf, read);
       if (n == 0) {
         boost::system::error_code ignored;
         socket.close(ignored);
@@ -275,6 +290,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
     } else if (counting) {
       metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
+    if (counted && draining()) resp.closeAfter();
     // The request's access-log line goes out before its answer.
     if (Pending written = linesWritten(); !written.done()) co_await std::move(written).wait();
     Error sent;

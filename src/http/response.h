@@ -84,6 +84,9 @@ class Response {
   bool headSent() const { return headSent_; }
   // Whether the connection may go on after this response.
   bool keepAlive() const { return keepAlive_ && failed_.ok(); }
+  // Ends the connection after this response; "Connection: close" goes with
+  // the head unless it has gone already.
+  void closeAfter() { keepAlive_ = false; }
   const Error& failure() const { return failed_; }
 
  private:

@@ -1,14 +1,20 @@
 #include "http/server.h"
 
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "base/local_time.h"
 #include "base/service_manager.h"
 #include "http/connection.h"
+#include "http/drain.h"
 #include "http/listener.h"
 #include "http/os_error.h"
 
@@ -88,6 +95,7 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
   for (;;) {
     asio::io_context& target = *loop->contexts[next];
     auto [ec, socket] = co_await loop->acceptor->async_accept(target, peer, kTuple);
+    if (ec && draining() && loop->counted) co_return;  // closed for the drain
     if (ec) {
       std::string text = "accept tcp " + loop->local + ": accept4: " + osErrorText(ec);
       if (endsServing(ec)) {
@@ -146,7 +154,45 @@ Error listenAlso(std::string_view addr, Dispatcher dispatch) {
   return Error();
 }
 
-Error serve(std::string_view addr, Dispatcher dispatch) {
+namespace {
+
+// Ends the process as an unhandled SIGTERM does, with the same status.
+[[noreturn]] void endAsTerminated() {
+  flushStdout();
+  std::signal(SIGTERM, SIG_DFL);
+  ::raise(SIGTERM);
+  ::_exit(128 + SIGTERM);
+}
+
+// The drain: once SIGTERM comes, the public listener closes and the process
+// ends when no public connection is open or the drain time has passed; a
+// second SIGTERM ends it at once.
+asio::awaitable<void> drainOnSignal(tcp::acceptor* publicAcceptor,
+                                    std::vector<asio::io_context*> contexts,
+                                    std::chrono::milliseconds drainTime) {
+  using namespace std::chrono_literals;
+  auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor, SIGTERM);
+  co_await signals.async_wait(asio::use_awaitable);
+  notifyServiceManager("STOPPING=1");
+  beginDrain(contexts);
+  boost::system::error_code ignored;
+  publicAcceptor->close(ignored);
+  signals.async_wait([](const boost::system::error_code& ec, int) {
+    if (!ec) endAsTerminated();
+  });
+  auto deadline = std::chrono::steady_clock::now() + drainTime;
+  asio::steady_timer timer(executor);
+  while (openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  endAsTerminated();
+}
+
+}  // namespace
+
+Error serve(std::string_view addr, Dispatcher dispatch, std::chrono::milliseconds drainTime) {
   Result<Listening> listening = listenTcp(addr);
   if (!listening.ok()) return listening.error;
 
@@ -172,6 +218,13 @@ Error serve(std::string_view addr, Dispatcher dispatch) {
     addLoop(further.listening.fd, further.dispatch, false);
   }
   furtherListeners().clear();
+  if (drainTime.count() > 0) {
+    enableDrain();
+    std::vector<asio::io_context*> all;
+    for (auto& c : contexts) all.push_back(c.get());
+    asio::co_spawn(main, drainOnSignal(acceptors.front().get(), std::move(all), drainTime),
+                   asio::detached);
+  }
   // Every listener is bound: connections queue from now on, so units
   // ordered after this one may start.
   notifyServiceManager("READY=1");
@@ -187,8 +240,9 @@ Error serve(std::string_view addr, Dispatcher dispatch) {
 
   // The first loop to end ends serving.
   for (auto& loop : loops) {
-    asio::co_spawn(main, acceptConnections(loop.get()),
-                   [&main](std::exception_ptr) { main.stop(); });
+    asio::co_spawn(main, acceptConnections(loop.get()), [&main](std::exception_ptr) {
+      if (!draining()) main.stop();
+    });
   }
   main.run();
   Error result = Error::make("accept loop ended");

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -27,7 +28,11 @@ namespace http {
 // Returns at once when the request was answered without waiting.
 using Dispatcher = std::function<Pending(const Request&, Response&)>;
 
-Error serve(std::string_view addr, Dispatcher dispatch);
+// drainTime: above zero, SIGTERM drains the public listener's connections
+// for at most that long before the process ends (http/drain.h); zero leaves
+// SIGTERM as it is, ending the process at once.
+Error serve(std::string_view addr, Dispatcher dispatch,
+            std::chrono::milliseconds drainTime = std::chrono::milliseconds(0));
 
 // A further listener for the next serve() call: listens on addr at once (so
 // a bad address or a port in use is reported here, before serving starts),

@@ -62,7 +62,7 @@ void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view
   routes_.push_back(Route{std::move(fullPath), std::move(chain), id});
 }
 
-Error Router::run(std::string_view addr) {
+Error Router::run(std::string_view addr, std::chrono::milliseconds drainTime) {
   // Every peer counts as a trusted proxy: the client address only feeds the
   // access log.
   debugPrint(
@@ -70,7 +70,8 @@ Error Router::run(std::string_view addr) {
       "See the README, \"Client addresses\", for what the access log's address column shows.");
   debugPrint(fmt::format("Listening and serving HTTP on {}\n", addr));
   Error err = http::serve(
-      addr, [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); });
+      addr, [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); },
+      drainTime);
   if (!err.ok()) debugPrintError("[ERROR] " + err.text() + "\n");
   return err;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ class Router {
   void GET(std::string_view path, Handler handler, std::string_view name);
 
   // Listens on addr and serves until serving fails; returns that error.
-  Error run(std::string_view addr);
+  // drainTime: see http::serve.
+  Error run(std::string_view addr, std::chrono::milliseconds drainTime = {});
 
   // One request, start to end of the router's part: matched chain,
   // trailing-slash redirect or not-found answer. Returns at once unless a
