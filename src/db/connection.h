@@ -3,6 +3,10 @@
 // waits on the connection's socket with the reactor of the io_context the
 // connection is bound to. No call here ever blocks a thread.
 //
+// While the connection opens, the handshake passes through the relay
+// (db/handshake_relay.h), which reads the server's packets before the
+// library does.
+//
 // The socket is watched through a duplicate descriptor that this object owns,
 // so the library may close its own descriptor at any time without the
 // reactor ever holding a number that could be reused elsewhere.
@@ -25,7 +29,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "db/handshake_packet.h"
 
 // Where and as whom to connect. The host is looked up through the event
 // loop; the library only ever sees a numeric IP and a non-zero port.
@@ -126,18 +129,7 @@ class Connection {
   static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> connect(
       const ConnectTarget& target, const std::string& ip, const std::string& address,
       bool* unreachable, bool nativeFirst = false);
-  struct Handshake;
   bool peerConnected() const;
-  // While the handshake runs, the library's descriptor number belongs to one
-  // end of a socket pair and every server packet passes through here whole
-  // before the library reads it: the library names a refused switch from
-  // stale memory and reads HY000 where an error packet has no SQLSTATE, and
-  // it can answer a greeting only with the method that greeting names.
-  // Returns -1 when the server's socket could not be given back.
-  boost::asio::awaitable<int> relayHandshake(MYSQL*& connected, int status, Handshake& seen,
-                                             bool nativeFirst);
-  static bool admitServerPacket(const ServerPacket& p, std::string& packet, Handshake& seen,
-                                bool nativeFirst);
   boost::asio::awaitable<int> waitFor(int status);
   bool watch(int fd);
 
