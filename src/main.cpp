@@ -1,4 +1,6 @@
 // endpoints-api: the start-up sequence, and nothing else.
+#include <malloc.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +23,12 @@
 int main(int argc, char** argv) {
   openStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks up to 32 MiB (connections' context stacks, large list answers)
+  // come from the heap, whose resident pages the next ones reuse, instead of
+  // each costing an mmap, its page faults and an munmap. Both thresholds are
+  // fixed so glibc never moves them; process-wide, so set before any thread.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   settleLocalZone();
 
   Options options = commandLine(argc, argv);

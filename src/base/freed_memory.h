@@ -1,11 +1,12 @@
 // Freed memory goes back to the system once a burst is over.
 //
 // Connections' buffers and stacks, and list answers of megabytes, come from
-// the heap, so that the next ones reuse the pages instead of mapping and
-// faulting in fresh ones. What a burst of them leaves free would stay
-// resident: a second after the last call here, it is handed back
-// (malloc_trim). A steady stream of calls keeps its memory; once they stop,
-// one release follows, and a quiet process is never woken for it.
+// the heap (main fixes its mmap and trim thresholds at start-up), so that
+// the next ones reuse the pages instead of mapping and faulting in fresh
+// ones. What a burst of them leaves free would stay resident: a second
+// after the last call here, it is handed back (malloc_trim). A steady
+// stream of calls keeps its memory; once they stop, one release follows,
+// and a quiet process is never woken for it.
 //
 // Large buffers are kept whole between answers: freed to the heap,
 // the top of a thread's arena would be trimmed at once and the next answer

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errmsg.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,12 +40,6 @@ constexpr int kAuthenticationPlugin = 2;  // MYSQL_CLIENT_AUTHENTICATION_PLUGIN
 
 // Auth plugins load and RSA runs on the library's own stack.
 constexpr size_t kContextStack = 256 * 1024;
-// Blocks up to this size come from the heap: context stacks, and the
-// answers of lists up to about a million rows. The most glibc takes.
-constexpr size_t kHeapBlockLimit = 32 * 1024 * 1024;
-// Free memory at the top of the heap goes back past this, as glibc's
-// default; it stays fixed as the mmap threshold does.
-constexpr size_t kTrimThreshold = 128 * 1024;
 // The library's packet limit bounds what it reads as well as what it
 // sends: rows are read up to the protocol's own limit, and what this client
 // sends is held to its own bound by checkSendSize.
@@ -55,20 +48,6 @@ constexpr unsigned long kMaxReadPacket = 1024 * 1024 * 1024;
 void initLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Every connection allocates its context stack, and the pool opens and
-    // closes connections by the thousand under load. Mapped on its own, each
-    // stack costs an mmap, page faults and an munmap whose TLB shoot-down
-    // stops the other core (a third of the service's CPU per lookup at 32
-    // concurrent requests); from the heap, a freed stack is the next
-    // connection's, already resident, and what stays resident is bounded by
-    // the most connections open at once. The same holds for a list's answer
-    // of megabytes: mapped on its own it costs a page fault per 4 KiB and an
-    // munmap every time (half the CPU of a list of 100,000 rows); from the
-    // heap the next list reuses it. The thresholds are fixed so glibc never
-    // moves them. What a burst leaves free in the heap is handed back once
-    // it is over (the pool after connections, the list after its answers).
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold));
     mysql_library_init(0, nullptr, nullptr);
     // Loaded here, once, rather than with dlopen on a connection's small
     // stack in the middle of a handshake.
