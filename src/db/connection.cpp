@@ -244,18 +244,28 @@ Error Connection::checkSendSize(size_t payload) const {
   return Error::make("Got packet bigger than 'max_allowed_packet' bytes");
 }
 
-asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& result,
-                                         std::source_location where) {
+asio::awaitable<Error> Connection::sendQuery(std::string_view sql, bool& rows,
+                                             std::source_location where) {
   MYSQL* m = mysql_;
-  result.reset();
+  rows = false;
   if (Error tooLarge = checkSendSize(1 + sql.size())) co_return tooLarge;
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
   if (failed != 0) co_return lastError(where);
-  if (mysql_field_count(m) == 0) co_return Error();
+  rows = mysql_field_count(m) != 0;
+  co_return Error();
+}
+
+asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& result,
+                                         std::source_location where) {
+  MYSQL* m = mysql_;
+  result.reset();
+  bool rows = false;
+  Error error = co_await sendQuery(sql, rows, where);
+  if (error || !rows) co_return error;
   MYSQL_RES* stored = nullptr;
-  status = mysql_store_result_start(&stored, m);
+  int status = mysql_store_result_start(&stored, m);
   co_await drive(status, [&](int ready) { return mysql_store_result_cont(&stored, m, ready); });
   if (stored == nullptr) co_return lastError(where);
   result.reset(stored);
@@ -265,19 +275,16 @@ asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& res
 asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler onRow,
                                                 std::source_location where) {
   MYSQL* m = mysql_;
-  if (Error tooLarge = checkSendSize(1 + sql.size())) co_return tooLarge;
-  int failed = 0;
-  int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
-  co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
-  if (failed != 0) co_return lastError(where);
-  if (mysql_field_count(m) == 0) co_return Error();
+  bool rows = false;
+  Error error = co_await sendQuery(sql, rows, where);
+  if (error || !rows) co_return error;
   // Reads no rows yet; mysql_use_result does no I/O.
   StoredResult result(mysql_use_result(m));
   if (result == nullptr) co_return lastError(where);
   MYSQL_RES* r = result.get();
   for (;;) {
     MYSQL_ROW row = nullptr;
-    status = mysql_fetch_row_start(&row, r);
+    int status = mysql_fetch_row_start(&row, r);
     // Most rows are already buffered: no coroutine frame for those.
     if (status != 0) {
       co_await drive(status, [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });

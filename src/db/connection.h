@@ -130,6 +130,10 @@ class Connection {
       const ConnectTarget& target, const std::string& ip, const std::string& address,
       bool* unreachable, bool nativeFirst = false);
   bool peerConnected() const;
+  // Sends a plain text query and reads its answer up to the rows; rows says
+  // whether a result set follows.
+  boost::asio::awaitable<Error> sendQuery(std::string_view sql, bool& rows,
+                                          std::source_location where);
   boost::asio::awaitable<int> waitFor(int status);
   bool watch(int fd);
 
