@@ -17,6 +17,13 @@ constexpr std::string_view kBlueBold = "\x1b[34;1m";
 constexpr std::string_view kMagentaBold = "\x1b[35;1m";
 constexpr std::string_view kRedBold = "\x1b[31;1m";
 
+// The two statement entries share one layout in different colours.
+struct EntryColors {
+  std::string_view location, headline, time, rows, sql, end;
+};
+constexpr EntryColors kErrorColors{kRedBold, kMagentaBold, kYellow, kBlueBold, kReset, ""};
+constexpr EntryColors kSlowColors{kGreen, kYellow, kRedBold, kYellow, kMagenta, kReset};
+
 std::string locationText(std::source_location where) {
   return fmt::format("{}:{}", where.file_name(), where.line());
 }
@@ -52,39 +59,25 @@ std::string openFailureText(std::string_view location, const Error& error) {
 
 std::string statementText(std::string_view location, std::chrono::nanoseconds elapsed, int64_t rows,
                           const Error& error, std::string_view sqlShown) {
+  if (!error && elapsed <= kSlowStatement) return {};
+  const bool failed = static_cast<bool>(error);
+  const EntryColors& colors = failed ? kErrorColors : kSlowColors;
   std::string t;
-  if (error) {
-    t += kRedBold;
-    t += location;
-    t += ' ';
-    t += kMagentaBold;
-    t += error.text();
-    t += '\n';
-    t += kReset;
-    t += kYellow;
-    t += '[' + millis(elapsed) + "ms] ";
-    t += kBlueBold;
-    t += "[rows:" + std::to_string(rows) + ']';
-    t += kReset;
-    t += ' ';
-    t += sqlShown;
-  } else if (elapsed > kSlowStatement) {
-    t += kGreen;
-    t += location;
-    t += ' ';
-    t += kYellow;
-    t += fmt::format("SLOW SQL >= {}ms", kSlowStatement.count());
-    t += '\n';
-    t += kReset;
-    t += kRedBold;
-    t += '[' + millis(elapsed) + "ms] ";
-    t += kYellow;
-    t += "[rows:" + std::to_string(rows) + ']';
-    t += kMagenta;
-    t += ' ';
-    t += sqlShown;
-    t += kReset;
-  }
+  t += colors.location;
+  t += location;
+  t += ' ';
+  t += colors.headline;
+  t += failed ? error.text() : fmt::format("SLOW SQL >= {}ms", kSlowStatement.count());
+  t += '\n';
+  t += kReset;
+  t += colors.time;
+  t += '[' + millis(elapsed) + "ms] ";
+  t += colors.rows;
+  t += "[rows:" + std::to_string(rows) + ']';
+  t += colors.sql;
+  t += ' ';
+  t += sqlShown;
+  t += colors.end;
   return t;
 }
 
