@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "base/os_error.h"
@@ -99,6 +100,7 @@ Connection::~Connection() {
   watched_.reset();
   // Orderly closes go through close(); this only frees what is left.
   if (mysql_ != nullptr) mysql_close(mysql_);
+  freeAbandoned();
 }
 
 asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const ConnectTarget& target) {
@@ -211,7 +213,23 @@ asio::awaitable<void> Connection::close() {
   int status = mysql_close_start(m);
   co_await drive(status, [m](int ready) { return mysql_close_cont(m, ready); });
   mysql_ = nullptr;
+  freeAbandoned();
   watched_.reset();
+}
+
+void Connection::abandon(MYSQL_STMT* stmt) noexcept {
+  broken_ = true;
+  try {
+    abandoned_.push_back(stmt);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the handle is lost rather than freed with blocking calls.
+  }
+}
+
+void Connection::freeAbandoned() {
+  // The closed handle has let go of them: freeing them does no I/O.
+  for (MYSQL_STMT* stmt : abandoned_) mysql_stmt_close(stmt);
+  abandoned_.clear();
 }
 
 void Connection::bind(const Executor& executor) {

@@ -27,6 +27,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -67,8 +68,13 @@ class Connection {
 
   // True once an operation failed part-way; such a connection is never reused.
   bool broken() const { return broken_; }
-  // For an owner that abandons an operation part-way.
-  void markBroken() { broken_ = true; }
+  // For a prepared statement dropped part-way: marks the connection broken
+  // and keeps the handle, to be freed once the connection is closed. Freed
+  // now, it would read the rows the server still owes and send the
+  // statement's close, blocking calls on the event loop's thread; once the
+  // connection is closed the library has let go of it, and freeing it does
+  // no I/O.
+  void abandon(MYSQL_STMT* stmt) noexcept;
 
   MYSQL* handle() const { return mysql_; }
 
@@ -136,6 +142,8 @@ class Connection {
                                           std::source_location where);
   boost::asio::awaitable<int> waitFor(int status);
   bool watch(int fd);
+  // Only once mysql_ is closed.
+  void freeAbandoned();
 
   MYSQL* mysql_ = nullptr;
   std::optional<Executor> executor_;
@@ -144,4 +152,5 @@ class Connection {
   unsigned long watchedInode_ = 0;
   bool broken_ = false;
   bool connecting_ = false;
+  std::vector<MYSQL_STMT*> abandoned_;
 };

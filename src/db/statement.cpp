@@ -11,9 +11,9 @@ Statement::Statement(Connection& connection) : connection_(connection) {
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
   // Dropped part-way: whatever the server still owes makes the connection
-  // unusable.
-  connection_.markBroken();
-  mysql_stmt_close(stmt_);
+  // unusable, and mysql_stmt_close would read it, blocking. The connection
+  // frees the handle once it is closed.
+  connection_.abandon(stmt_);
 }
 
 namespace {

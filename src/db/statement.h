@@ -7,8 +7,10 @@
 //
 // Ownership: a Statement owns its MYSQL_STMT handle and borrows the
 // Connection, which must outlive it. The destructor is the last resort for a
-// statement that was never closed: it marks the connection broken, so the
-// pool never reuses it, and frees the handle. Used by one task; not
+// statement that was never closed: it makes no client call (freeing the
+// handle would read what the server still owes, blocking), but hands the
+// handle to the connection, which is marked broken, so the pool never
+// reuses it, and frees the handle once closed. Used by one task; not
 // thread-safe.
 #pragma once
 

@@ -1,20 +1,27 @@
 // The database connection's socket, opened in-process against the
 // throwaway MariaDB: whatever the handshake does with the descriptor, the
 // connection ends up on a TCP socket with the options the client library
-// and the service give it.
+// and the service give it; and a statement dropped part-way leaves the
+// rest of its rows unread on it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "db/connection.h"
+#include "db/statement.h"
 #include "support/database.h"
 
 namespace {
@@ -26,14 +33,13 @@ int intOption(int fd, int level, int name) {
   return value;
 }
 
-TEST(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
-  if (!testdb::available()) GTEST_SKIP() << "no test database";
-  testdb::Schema schema;
+// A connection to schema's database, opened on io (run to the end of the
+// open); null, with failure set, when it could not be opened.
+std::unique_ptr<Connection> openConnection(boost::asio::io_context& io,
+                                           const testdb::Schema& schema, std::string& failure) {
   ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
                        schema.user(), schema.password(), schema.name()};
-  boost::asio::io_context io;
   std::unique_ptr<Connection> connection;
-  std::string failure;
   boost::asio::co_spawn(
       io,
       [](ConnectTarget t, std::unique_ptr<Connection>* out,
@@ -46,7 +52,17 @@ TEST(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
         }
       }(target, &connection, &failure),
       boost::asio::detached);
+  io.restart();
   io.run();
+  return connection;
+}
+
+TEST(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
+  if (!testdb::available()) GTEST_SKIP() << "no test database";
+  testdb::Schema schema;
+  boost::asio::io_context io;
+  std::string failure;
+  std::unique_ptr<Connection> connection = openConnection(io, schema, failure);
   ASSERT_TRUE(connection) << failure;
 
   int fd = mysql_get_socket(connection->handle());
@@ -64,6 +80,80 @@ TEST(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
       boost::asio::detached);
   io.restart();
   io.run();
+}
+
+// Bytes the server has sent that nobody has read yet.
+int unread(int fd) {
+  int n = -1;
+  EXPECT_EQ(::ioctl(fd, FIONREAD, &n), 0);
+  return n;
+}
+
+// What a task saw that was thrown out of a statement after its first row.
+struct Dropped {
+  bool thrown = false;
+  int unreadAtDrop = -1;
+  int unreadAfter = -1;
+  bool brokenAfter = false;
+  std::string failure;
+};
+
+// Executes a statement of many more rows than the client library reads
+// ahead, fetches the first, waits until more of them are on the socket and
+// throws from there; then closes the connection as the pool does.
+boost::asio::awaitable<void> dropStatementAfterOneRow(Connection* c, Dropped* out) {
+  int fd = mysql_get_socket(c->handle());
+  long long value = 0;
+  MYSQL_BIND bind{};
+  bind.buffer_type = MYSQL_TYPE_LONGLONG;
+  bind.buffer = &value;
+  try {
+    Statement stmt(*c);
+    Error error = co_await stmt.prepare("SELECT seq FROM seq_1_to_10000");
+    if (!error) error = co_await stmt.execute(std::span<const std::string_view>());
+    if (!error) error = stmt.bindResult(&bind);
+    if (!error) {
+      error = co_await stmt.fetchAll([&] {
+        // The server sends 140 KB of rows; the library reads ahead 16 KB at
+        // a time, so more of them come.
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, -1);
+        out->unreadAtDrop = unread(fd);
+        throw std::runtime_error("dropped after one row");
+      });
+    }
+    out->failure = error.text();
+  } catch (const std::runtime_error&) {
+    out->thrown = true;
+  }
+  out->unreadAfter = unread(fd);
+  out->brokenAfter = c->broken();
+  co_await c->close();
+}
+
+// A statement dropped part-way (its task thrown out by an exception) must
+// not read what the server still owes it: the client library would read
+// the rest of the rows with blocking waits on the event loop's thread, for
+// as long as the server takes to send them. The connection is marked broken
+// and closed, never reused; the handle is freed with it (ASan's leak check
+// would see it left behind).
+TEST(DbSocket, AStatementDroppedPartWayReadsNothingMore) {
+  if (!testdb::available()) GTEST_SKIP() << "no test database";
+  testdb::Schema schema;
+  boost::asio::io_context io;
+  std::string failure;
+  std::unique_ptr<Connection> connection = openConnection(io, schema, failure);
+  ASSERT_TRUE(connection) << failure;
+
+  Dropped dropped;
+  boost::asio::co_spawn(io, dropStatementAfterOneRow(connection.get(), &dropped),
+                        boost::asio::detached);
+  io.restart();
+  io.run();
+  ASSERT_TRUE(dropped.thrown) << dropped.failure;
+  ASSERT_GT(dropped.unreadAtDrop, 0);
+  EXPECT_GE(dropped.unreadAfter, dropped.unreadAtDrop);
+  EXPECT_TRUE(dropped.brokenAfter);
 }
 
 }  // namespace
