@@ -15,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,38 +34,44 @@ int intOption(int fd, int level, int name) {
   return value;
 }
 
-// A connection to schema's database, opened on io (run to the end of the
-// open); null, with failure set, when it could not be opened.
-std::unique_ptr<Connection> openConnection(boost::asio::io_context& io,
-                                           const testdb::Schema& schema, std::string& failure) {
-  ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
-                       schema.user(), schema.password(), schema.name()};
-  std::unique_ptr<Connection> connection;
-  boost::asio::co_spawn(
-      io,
-      [](ConnectTarget t, std::unique_ptr<Connection>* out,
-         std::string* error) -> boost::asio::awaitable<void> {
-        Result<std::unique_ptr<Connection>> opened = co_await Connection::open(t);
-        if (opened.ok()) {
-          *out = std::move(opened.value);
-        } else {
-          *error = opened.error.text();
-        }
-      }(target, &connection, &failure),
-      boost::asio::detached);
-  io.restart();
-  io.run();
-  return connection;
-}
+// A connection of its own to a schema of its own, opened on io.
+class DbSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testdb::available()) GTEST_SKIP() << "no test database";
+    schema.emplace();
+    ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
+                         schema->user(), schema->password(), schema->name()};
+    std::string failure;
+    boost::asio::co_spawn(
+        io,
+        [](ConnectTarget t, std::unique_ptr<Connection>* out,
+           std::string* error) -> boost::asio::awaitable<void> {
+          Result<std::unique_ptr<Connection>> opened = co_await Connection::open(t);
+          if (opened.ok()) {
+            *out = std::move(opened.value);
+          } else {
+            *error = opened.error.text();
+          }
+        }(target, &connection, &failure),
+        boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(connection) << failure;
+  }
 
-TEST(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
-  if (!testdb::available()) GTEST_SKIP() << "no test database";
-  testdb::Schema schema;
+  // Runs task on io to its end.
+  void run(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
+    io.restart();
+    io.run();
+  }
+
+  std::optional<testdb::Schema> schema;
   boost::asio::io_context io;
-  std::string failure;
-  std::unique_ptr<Connection> connection = openConnection(io, schema, failure);
-  ASSERT_TRUE(connection) << failure;
+  std::unique_ptr<Connection> connection;
+};
 
+TEST_F(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
   int fd = mysql_get_socket(connection->handle());
   sockaddr_storage local{};
   socklen_t length = sizeof local;
@@ -74,12 +81,7 @@ TEST(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
   EXPECT_EQ(intOption(fd, IPPROTO_IP, IP_TOS), IPTOS_THROUGHPUT);
   EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
 
-  boost::asio::co_spawn(
-      io,
-      [](Connection* c) -> boost::asio::awaitable<void> { co_await c->close(); }(connection.get()),
-      boost::asio::detached);
-  io.restart();
-  io.run();
+  run([](Connection* c) -> boost::asio::awaitable<void> { co_await c->close(); }(connection.get()));
 }
 
 // Bytes the server has sent that nobody has read yet.
@@ -137,19 +139,9 @@ boost::asio::awaitable<void> dropStatementAfterOneRow(Connection* c, Dropped* ou
 // as long as the server takes to send them. The connection is marked broken
 // and closed, never reused; the handle is freed with it (ASan's leak check
 // would see it left behind).
-TEST(DbSocket, AStatementDroppedPartWayReadsNothingMore) {
-  if (!testdb::available()) GTEST_SKIP() << "no test database";
-  testdb::Schema schema;
-  boost::asio::io_context io;
-  std::string failure;
-  std::unique_ptr<Connection> connection = openConnection(io, schema, failure);
-  ASSERT_TRUE(connection) << failure;
-
+TEST_F(DbSocket, AStatementDroppedPartWayReadsNothingMore) {
   Dropped dropped;
-  boost::asio::co_spawn(io, dropStatementAfterOneRow(connection.get(), &dropped),
-                        boost::asio::detached);
-  io.restart();
-  io.run();
+  run(dropStatementAfterOneRow(connection.get(), &dropped));
   ASSERT_TRUE(dropped.thrown) << dropped.failure;
   ASSERT_GT(dropped.unreadAtDrop, 0);
   EXPECT_GE(dropped.unreadAfter, dropped.unreadAtDrop);
