@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_writer.h"
 #include "base/utf8.h"
-#include "web/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -2,8 +2,8 @@
 
 #include "admin/exposition.h"
 #include "admin/process_stats.h"
+#include "base/json_writer.h"
 #include "http/drain.h"
-#include "web/json.h"
 
 namespace admin {
 

@@ -7,8 +7,8 @@
 
 #include "api/envelope.h"
 #include "base/freed_memory.h"
+#include "base/json_writer.h"
 #include "db/endpoint.h"
-#include "web/json.h"
 
 namespace asio = boost::asio;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/json.h"
+#include "base/json_writer.h"
 
 // What the envelope adds to its payload: {"code":0,"data":,"msg":"success"}
 // and a margin.

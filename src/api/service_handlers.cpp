@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "api/envelope.h"
+#include "base/json_writer.h"
 #include "base/local_time.h"
-#include "web/json.h"
 
 namespace {
 

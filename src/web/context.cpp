@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/freed_memory.h"
+#include "base/json_writer.h"
 #include "web/debug_log.h"
-#include "web/json.h"
 
 Context::Context(const http::Request& request, http::Response& response, const HandlerChain* chain)
     : request_(request), response_(response), chain_(chain) {}

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/json_writer.h"
 #include "support/router_round_trip.h"
-#include "web/json.h"
 #include "web/redirect.h"
 #include "web/run_mode.h"
 

@@ -1,4 +1,4 @@
-#include "web/json.h"
+#include "base/json_writer.h"
 
 #include <array>
 #include <charconv>
