@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   if (!adminAddr.empty()) {
     Error err = admin::startAdminListener(adminAddr, db.value, std::string(kVersion));
-    if (err) fatal("failed to start admin listener: " + err.text());
+    if (!err.ok()) fatal("failed to start admin listener: " + err.text());
   }
 
   std::string addr =

@@ -37,10 +37,10 @@ asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
   std::string body;
   JsonWriter w(body);
   w.beginObject();
-  if (error) w.key("error").value(error.text());
-  w.key("status").value(error ? "unavailable" : "ok");
+  if (!error.ok()) w.key("error").value(error.text());
+  w.key("status").value(error.ok() ? "ok" : "unavailable");
   w.endObject();
-  co_await send(resp, error ? 503 : 200, kJson, body);
+  co_await send(resp, error.ok() ? 200 : 503, kJson, body);
 }
 
 asio::awaitable<void> page(const Admin* admin, http::Response& resp) {

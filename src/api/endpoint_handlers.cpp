@@ -36,7 +36,7 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   beginEnvelopeSuccess(w);
   w.beginArray();
   Error error = co_await listEndpointIds(*db, [&w](std::string_view id) { writeEndpoint(w, id); });
-  if (error) {
+  if (!error.ok()) {
     co_await answerError(c, error);
     co_return;
   }
@@ -56,7 +56,7 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
     co_await c.json(404, w).wait();
     co_return;
   }
-  if (error) {
+  if (!error.ok()) {
     co_await answerError(c, error);
     co_return;
   }

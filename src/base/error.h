@@ -21,7 +21,6 @@ class Error {
   }
 
   bool ok() const { return text_ == nullptr; }
-  explicit operator bool() const { return text_ != nullptr; }  // true when failed
   const std::string& text() const {
     static const std::string empty;
     return text_ ? *text_ : empty;

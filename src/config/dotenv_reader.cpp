@@ -56,7 +56,7 @@ class DotenvParser {
       skipBlanks();
       std::string value;
       Error err = readValue(value);
-      if (err) return err;
+      if (!err.ok()) return err;
       set(root, key, std::move(value));
     }
   }

@@ -64,7 +64,7 @@ class HclParser {
   // ---- scanning ----
 
   bool fail(size_t line, size_t column, std::string_view what) {
-    if (!error_) error_ = Error::make(positionText(line, column) + std::string(what));
+    if (error_.ok()) error_ = Error::make(positionText(line, column) + std::string(what));
     return false;
   }
   bool failHere(std::string_view what) { return fail(tok_.line, tok_.column, what); }

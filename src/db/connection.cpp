@@ -124,7 +124,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const Conn
     bool unreachable = false;
     auto opened = co_await connect(target, ip, address, &unreachable);
     if (opened.ok() || !unreachable) co_return opened;
-    if (!first) first = opened.error;
+    if (first.ok()) first = opened.error;
   }
   co_return first;
 }
@@ -200,7 +200,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
   }
   setKeepAlive(mysql_get_socket(m));
   Error error = co_await c->execute("SET NAMES utf8mb4");
-  if (error) {
+  if (!error.ok()) {
     co_await c->close();
     co_return error;
   }
@@ -266,7 +266,7 @@ asio::awaitable<Error> Connection::sendQuery(std::string_view sql, bool& rows,
                                              std::source_location where) {
   MYSQL* m = mysql_;
   rows = false;
-  if (Error tooLarge = checkSendSize(1 + sql.size())) co_return tooLarge;
+  if (Error tooLarge = checkSendSize(1 + sql.size()); !tooLarge.ok()) co_return tooLarge;
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
@@ -281,7 +281,7 @@ asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& res
   result.reset();
   bool rows = false;
   Error error = co_await sendQuery(sql, rows, where);
-  if (error || !rows) co_return error;
+  if (!error.ok() || !rows) co_return error;
   MYSQL_RES* stored = nullptr;
   int status = mysql_store_result_start(&stored, m);
   co_await drive(status, [&](int ready) { return mysql_store_result_cont(&stored, m, ready); });
@@ -295,7 +295,7 @@ asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler
   MYSQL* m = mysql_;
   bool rows = false;
   Error error = co_await sendQuery(sql, rows, where);
-  if (error || !rows) co_return error;
+  if (!error.ok() || !rows) co_return error;
   // Reads no rows yet; mysql_use_result does no I/O.
   StoredResult result(mysql_use_result(m));
   if (result == nullptr) co_return lastError(where);
@@ -326,7 +326,7 @@ asio::awaitable<Error> Connection::queryText(std::string_view sql, std::string& 
                                              std::source_location where) {
   StoredResult result;
   Error error = co_await query(sql, result, where);
-  if (error) co_return error;
+  if (!error.ok()) co_return error;
   // The result is stored whole: reading its row does no I/O.
   MYSQL_ROW row = nullptr;
   if (result != nullptr && mysql_num_fields(result.get()) == 1) row = mysql_fetch_row(result.get());

@@ -44,7 +44,7 @@ asio::awaitable<Error> openSteps(Database& db) {
   std::string version;
   Error error = co_await db.pool().withConnection(
       [&version](Connection& c) { return c.queryText("SELECT VERSION()", version); });
-  if (error) co_return error;
+  if (!error.ok()) co_return error;
   error = co_await db.pool().withConnection([](Connection& c) { return c.ping(); });
   co_return error;
 }
@@ -58,18 +58,18 @@ asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings
   if (settings.Port.empty()) settings.Port = kDefaultDBPort;
   Error error = checkSettings(settings);
   std::shared_ptr<Database> db;
-  if (!error) {
+  if (error.ok()) {
     Result<ConnectTarget> target = makeTarget(settings);
     if (target.ok()) {
       db = std::make_shared<Database>(std::move(target.value), limits);
       error = co_await openSteps(*db);
       // A handle that failed to open is dropped: its connections say goodbye.
-      if (error) co_await db->pool().closeIdle();
+      if (!error.ok()) co_await db->pool().closeIdle();
     } else {
       error = target.error;
     }
   }
-  if (error) {
+  if (!error.ok()) {
     logOpenFailure(error, std::source_location::current());
     co_return error;
   }

@@ -24,13 +24,13 @@ bool fillsID(const MYSQL_FIELD& field) {
 }
 
 Error joinErrors(const Error& first, const Error& then) {
-  if (!first) return then;
-  if (!then) return first;
+  if (first.ok()) return then;
+  if (then.ok()) return first;
   return Error::make(first.text() + "; " + then.text());
 }
 
 metrics::Outcome outcomeOf(const Error& error) {
-  if (!error) return metrics::Outcome::Ok;
+  if (error.ok()) return metrics::Outcome::Ok;
   return error.is(recordNotFound()) ? metrics::Outcome::NotFound : metrics::Outcome::Error;
 }
 
@@ -143,25 +143,25 @@ asio::awaitable<Error> readOne(Connection& c, const std::string& sql, std::strin
                                Endpoint& endpoint, int64_t& count) {
   Statement stmt(c);
   Error error = co_await stmt.prepare(sql);
-  if (!error) {
+  if (error.ok()) {
     const std::string_view args[] = {id};
     error = co_await stmt.execute(args);
   }
   std::optional<ResultBinds> binds;
-  if (!error) {
+  if (error.ok()) {
     // Its fields belong to the statement: used here, while it is open.
     Connection::StoredResult meta = stmt.resultMetadata();
     if (meta) binds.emplace(meta.get());
     if (binds) error = stmt.bindResult(binds->binds.data());
   }
-  if (!error) {
+  if (error.ok()) {
     // Every row is read, so the connection goes back clean.
     error = co_await stmt.fetchAll([&] {
       if (count == 0 && binds) binds->fill(stmt.handle(), endpoint);
       ++count;
     });
   }
-  if (!error && count == 0) error = recordNotFound();
+  if (error.ok() && count == 0) error = recordNotFound();
   Error closed = co_await stmt.close();
   co_return joinErrors(error, closed);
 }

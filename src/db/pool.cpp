@@ -37,7 +37,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
   for (int i = 0; i <= kIdleOrNewAttempts; ++i) {
     PoolAttempt a = co_await attempt(i == kIdleOrNewAttempts);
     if (a.bad) continue;
-    if (a.error) co_return a.error;
+    if (!a.error.ok()) co_return a.error;
     co_return Result<std::unique_ptr<Connection>>(std::move(a.connection));
   }
   co_return Error::make("driver: bad connection");

@@ -59,8 +59,8 @@ std::string openFailureText(std::string_view location, const Error& error) {
 
 std::string statementText(std::string_view location, std::chrono::nanoseconds elapsed, int64_t rows,
                           const Error& error, std::string_view sqlShown) {
-  if (!error && elapsed <= kSlowStatement) return {};
-  const bool failed = static_cast<bool>(error);
+  const bool failed = !error.ok();
+  if (!failed && elapsed <= kSlowStatement) return {};
   const EntryColors& colors = failed ? kErrorColors : kSlowColors;
   std::string t;
   t += colors.location;
@@ -88,7 +88,7 @@ void logOpenFailure(const Error& error, std::source_location where) {
 void traceStatement(std::source_location where, std::chrono::nanoseconds elapsed, int64_t rows,
                     const Error& error, std::string_view sql, std::optional<std::string_view> arg) {
   // Most statements succeed in time: nothing is built for them.
-  if (!error && elapsed <= kSlowStatement) return;
+  if (error.ok() && elapsed <= kSlowStatement) return;
   std::string shown = arg ? sqlAsShown(sql, {*arg}) : std::string(sql);
   writeEntry(statementText(locationText(where), elapsed, rows, error, shown));
 }

@@ -34,7 +34,9 @@ size_t executePayload(std::span<const std::string_view> args) {
 
 asio::awaitable<Error> Statement::prepare(std::string_view sql, std::source_location where) {
   if (stmt_ == nullptr) co_return connection_.lastError(where);
-  if (Error tooLarge = connection_.checkSendSize(1 + sql.size())) co_return tooLarge;
+  if (Error tooLarge = connection_.checkSendSize(1 + sql.size()); !tooLarge.ok()) {
+    co_return tooLarge;
+  }
   MYSQL_STMT* s = stmt_;
   int failed = 0;
   int status = mysql_stmt_prepare_start(&failed, s, sql.data(), sql.size());
@@ -51,7 +53,9 @@ asio::awaitable<Error> Statement::execute(std::span<const std::string_view> args
   if (args.size() > kMaxArgs || args.size() != mysql_stmt_param_count(s)) {
     co_return Error::make("statement arguments do not match its placeholders");
   }
-  if (Error tooLarge = connection_.checkSendSize(executePayload(args))) co_return tooLarge;
+  if (Error tooLarge = connection_.checkSendSize(executePayload(args)); !tooLarge.ok()) {
+    co_return tooLarge;
+  }
   // Read by the library until the execute has been sent.
   std::array<MYSQL_BIND, kMaxArgs> params{};
   std::array<unsigned long, kMaxArgs> lengths{};

@@ -57,7 +57,7 @@ class Statement {
     for (;;) {
       bool row = false;
       Error error = co_await fetchRow(row, where);
-      if (error || !row) co_return error;
+      if (!error.ok() || !row) co_return error;
       onRow();
     }
   }

@@ -613,7 +613,7 @@ TEST_F(PoolLimitsTest, AtTheBoundWaitersAreServedInTurn) {
   std::vector<std::string> order;
   for (const char* id : {"a", "b", "c"}) {
     asio::co_spawn(io_, lookUp(*db_, id), [&](std::exception_ptr e, Found f) {
-      order.push_back(e ? "failed" : f.error ? f.error.text() : f.id);
+      order.push_back(e ? "failed" : !f.error.ok() ? f.error.text() : f.id);
     });
   }
   io_.restart();

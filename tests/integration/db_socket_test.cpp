@@ -112,9 +112,9 @@ boost::asio::awaitable<void> dropStatementAfterOneRow(Connection* c, Dropped* ou
   try {
     Statement stmt(*c);
     Error error = co_await stmt.prepare("SELECT seq FROM seq_1_to_10000");
-    if (!error) error = co_await stmt.execute(std::span<const std::string_view>());
-    if (!error) error = stmt.bindResult(&bind);
-    if (!error) {
+    if (error.ok()) error = co_await stmt.execute(std::span<const std::string_view>());
+    if (error.ok()) error = stmt.bindResult(&bind);
+    if (error.ok()) {
       error = co_await stmt.fetchAll([&] {
         // The server sends 140 KB of rows; the library reads ahead 16 KB at
         // a time, so more of them come.
