@@ -1,7 +1,6 @@
 #include "admin/process_stats.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -9,23 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_text.h"
+
 namespace admin {
 
 namespace {
-
-std::string readSmallFile(const char* path) {
-  std::string text;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 double number(std::string_view text) {
   unsigned long long v = 0;
@@ -53,7 +40,7 @@ std::vector<std::string_view> statFields(std::string_view stat) {
 
 // Seconds since the epoch at which the machine booted ("btime" of /proc/stat).
 double bootTime() {
-  std::string stat = readSmallFile("/proc/stat");
+  std::string stat = readFileText("/proc/stat").value;
   size_t at = stat.find("\nbtime ");
   if (at == std::string::npos) return 0;
   return number(std::string_view(stat).substr(at + 7));
@@ -77,7 +64,7 @@ double openDescriptors() {
 
 ProcessStats readProcessStats() {
   ProcessStats s;
-  std::string stat = readSmallFile("/proc/self/stat");
+  std::string stat = readFileText("/proc/self/stat").value;
   std::vector<std::string_view> f = statFields(stat);
   // utime, stime, starttime and rss are fields 14, 15, 22 and 24.
   constexpr size_t kUtime = 14 - 3, kStime = 15 - 3, kStart = 22 - 3, kRss = 24 - 3;

@@ -1,9 +1,9 @@
 #include "config/config.h"
 
 #include "base/defaults.h"
+#include "base/file_text.h"
 #include "base/quote.h"
 #include "config/decode.h"
-#include "config/file_text.h"
 #include "config/settings.h"
 #include "config/syntax.h"
 

@@ -2,18 +2,13 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <unwind.h>
 
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace/frame.hpp>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <typeinfo>
-
-#include "base/hex.h"
 
 namespace {
 
@@ -74,6 +69,7 @@ CxaThrow realCxaThrow() {
 // Interposed: records where the throw happened, then throws as usual. (No
 // [[noreturn]] here: the runtime's first declaration decides, and clang
 // refuses the attribute on a later one.)
+// This file must not include <memory>: see stack_trace_text.cpp.
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   ThrowRecord& r = ring.records[ring.next];
   ring.next = (ring.next + 1) % kRingSize;
@@ -177,81 +173,4 @@ std::vector<FrameInfo> symbolise(std::span<const uintptr_t> pcs) {
     frames.push_back(std::move(info));
   }
   return frames;
-}
-
-namespace {
-
-bool readFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-// Line n (from 1) of text split at every "\n", trimmed; "???" past the end.
-std::string_view sourceLine(std::string_view text, int n) {
-  if (n < 1) return "???";
-  size_t begin = 0;
-  for (int i = 1; i < n; ++i) {
-    size_t nl = text.find('\n', begin);
-    if (nl == std::string_view::npos) return "???";
-    begin = nl + 1;
-  }
-  size_t end = text.find('\n', begin);
-  std::string_view line = text.substr(begin, end == std::string_view::npos ? end : end - begin);
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = line.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
-}
-
-void appendHex(std::string& out, uintptr_t v) {
-  char buf[2 * sizeof v];
-  int w = sizeof buf;
-  do {
-    buf[--w] = kHexDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  out.append(buf + w, sizeof buf - static_cast<size_t>(w));
-}
-
-}  // namespace
-
-void appendStackTrace(std::string& out, std::span<const FrameInfo> frames) {
-  std::string lastFile;
-  std::string contents;
-  for (const FrameInfo& f : frames) {
-    bool known = !f.file.empty() && f.line > 0;
-    out += known ? std::string_view(f.file) : "??";
-    out += ':';
-    out += std::to_string(known ? f.line : 0);
-    out += " (0x";
-    appendHex(out, f.pc);
-    out += ")\n";
-    if (!known) continue;
-    if (f.file != lastFile) {
-      std::string fresh;
-      if (!readFile(f.file, fresh)) continue;  // keeps the last file's text
-      contents = std::move(fresh);
-      lastFile = f.file;
-    }
-    out += '\t';
-    out += shortFunctionName(f.function);
-    out += ": ";
-    out += sourceLine(contents, f.line);
-    out += '\n';
-  }
 }

@@ -1,4 +1,4 @@
-#include "config/file_text.h"
+#include "base/file_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
