@@ -1,9 +1,9 @@
 #include "base/json_writer.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 
@@ -210,9 +210,7 @@ JsonWriter& JsonWriter::value(std::string_view text) {
 
 JsonWriter& JsonWriter::value(int64_t number) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, number);
-  out_.append(buf, r.ptr);
+  appendDecimal(out_, number);
   if (depth_ == 0) done_ = true;
   return *this;
 }

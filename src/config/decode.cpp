@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/decimal.h"
+
 namespace {
 
 constexpr size_t kShownValueBytes = 64;
@@ -88,9 +90,9 @@ void appendPlainDecimal(std::string& out, double d) {
 
 void appendInt(std::string& out, const Node& n) {
   if (n.isUnsigned) {
-    out += std::to_string(static_cast<uint64_t>(n.integer));
+    appendDecimal(out, static_cast<uint64_t>(n.integer));
   } else {
-    out += std::to_string(n.integer);
+    appendDecimal(out, n.integer);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/decimal.h"
 #include "base/local_time.h"
 
 void writeClientLine(std::string_view message, std::source_location where) {
@@ -15,7 +16,7 @@ void writeClientLine(std::string_view message, std::source_location where) {
     file.remove_prefix(slash + 1);
   line += file;
   line += ':';
-  line += std::to_string(where.line());
+  appendDecimal(line, where.line());
   line += ": ";
   line += message;
   line += '\n';

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/console.h"
+#include "base/decimal.h"
 #include "base/local_time.h"
 #include "base/quote.h"
 
@@ -73,7 +74,9 @@ std::string statementText(std::string_view location, std::chrono::nanoseconds el
   t += colors.time;
   t += '[' + millis(elapsed) + "ms] ";
   t += colors.rows;
-  t += "[rows:" + std::to_string(rows) + ']';
+  t += "[rows:";
+  appendDecimal(t, rows);
+  t += ']';
   t += colors.sql;
   t += ' ';
   t += sqlShown;

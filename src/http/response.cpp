@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/decimal.h"
 #include "http/http_date.h"
 #include "http/request.h"
 
@@ -12,12 +13,6 @@ namespace {
 void appendHex(std::string& out, uint64_t v) {
   char buf[17];
   auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
-  out.append(buf, r.ptr);
-}
-
-void appendDecimal(std::string& out, uint64_t v) {
-  char buf[21];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/decimal.h"
 #include "base/duration.h"
 #include "base/local_time.h"
 #include "base/quote.h"
@@ -46,20 +47,6 @@ void pad(std::string& out, size_t width, size_t used) {
   if (used < width) out.append(width - used, ' ');
 }
 
-void appendInt(std::string& out, long v, int minDigits) {
-  char buf[24];
-  int w = sizeof buf;
-  bool neg = v < 0;
-  unsigned long u = neg ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-  do {
-    buf[--w] = static_cast<char>('0' + u % 10);
-    u /= 10;
-    --minDigits;
-  } while (u != 0 || minDigits > 0);
-  if (neg) buf[--w] = '-';
-  out.append(buf + w, sizeof buf - static_cast<size_t>(w));
-}
-
 }  // namespace
 
 void appendLatency(std::string& out, std::chrono::nanoseconds latency) {
@@ -89,7 +76,7 @@ void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) 
   if (colour) put(statusColour(l.status));
   put(" ");
   scratch.clear();
-  appendInt(scratch, l.status, 0);
+  appendDecimal(scratch, l.status);
   spaces(3, scratch.size());
   put(scratch);
   put(" ");
@@ -125,7 +112,8 @@ void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) 
   out += '\n';
   for (size_t i = 0; i < l.errors.size(); ++i) {
     out += "Error #";
-    appendInt(out, static_cast<long>(i + 1), 2);
+    if (i + 1 < 10) out += '0';  // two digits at least
+    appendDecimal(out, i + 1);
     out += ": ";
     out += l.errors[i].text();
     out += '\n';

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/quote.h"
 
 namespace {
@@ -28,10 +29,6 @@ void appendFieldValue(std::string& out, std::string_view value) {
   if (first == std::string::npos) return;
   size_t last = flat.find_last_not_of(" \t");
   appendConsoleSafe(out, std::string_view(flat).substr(first, last - first + 1));
-}
-
-void appendDecimal(std::string& out, int v) {
-  out += std::to_string(v);
 }
 
 }  // namespace

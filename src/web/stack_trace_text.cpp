@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/file_text.h"
 #include "base/hex.h"
 #include "web/stack_trace.h"
@@ -48,7 +49,7 @@ void appendStackTrace(std::string& out, std::span<const FrameInfo> frames) {
     bool known = !f.file.empty() && f.line > 0;
     out += known ? std::string_view(f.file) : "??";
     out += ':';
-    out += std::to_string(known ? f.line : 0);
+    appendDecimal(out, known ? f.line : 0);
     out += " (0x";
     appendHex(out, f.pc);
     out += ")\n";
