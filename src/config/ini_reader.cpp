@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/keyed_values.h"
 #include "config/nested_keys.h"
 #include "config/reader_position.h"
 #include "config/readers.h"
@@ -25,13 +26,6 @@ constexpr std::string_view kDefaultSection = "DEFAULT";
 struct Section {
   std::string name;
   std::vector<std::string> path;
-};
-
-struct Entry {
-  size_t section;
-  std::string key;
-  std::string value;
-  size_t line;
 };
 
 std::string_view unquote(std::string_view v) {
@@ -58,8 +52,7 @@ std::optional<Reference> findReference(std::string_view value, size_t from) {
 
 Result<Node> parseIni(std::string_view content) {
   std::vector<Section> sections{{std::string(kDefaultSection), {std::string(kDefaultSection)}}};
-  std::vector<Entry> entries;
-  std::map<std::pair<size_t, std::string>, size_t, std::less<>> index;  // (section, key) -> entry
+  KeyedValues<std::pair<size_t, std::string>> entries;  // (section, key)
   std::map<std::string, size_t, std::less<>> sectionIndex{{std::string(kDefaultSection), 0}};
   size_t current = 0;
   for (const TextLine& line : splitLines(content)) {
@@ -102,47 +95,38 @@ Result<Node> parseIni(std::string_view content) {
       return Error::make(lineText(line.number) + std::string(kTooManyParts));
     }
     std::string value(unquote(trimBlank(text.substr(sep + 1))));
-    auto [at, added] = index.try_emplace({current, std::string(key)}, entries.size());
-    if (added) {
-      entries.push_back({current, std::string(key), std::move(value), line.number});
-    } else {
-      entries[at->second].value = std::move(value);
-      entries[at->second].line = line.number;
-    }
+    entries.set({current, std::string(key)}, std::move(value), line.number);
   }
 
-  std::vector<std::string> values;
-  std::vector<size_t> lines;
-  for (const Entry& e : entries) {
-    values.push_back(e.value);
-    lines.push_back(e.line);
-  }
-  auto keyIn = [&index](size_t section, std::string_view name) -> int {
-    auto at = index.find(std::make_pair(section, std::string(name)));
-    return at == index.end() ? -1 : static_cast<int>(at->second);
+  auto keyIn = [&entries](size_t section, std::string_view name) {
+    return entries.find(std::make_pair(section, std::string(name)));
   };
   ReferenceSyntax syntax{
       findReference,
       [&](std::string_view name, size_t from) {
-        int own = keyIn(entries[from].section, name);
+        int own = keyIn(entries.key(from).first, name);
         return own >= 0 ? own : keyIn(0, name);
       },
       [](const Reference& ref, std::string_view value) {
         return std::string(value.substr(ref.begin, ref.end - ref.begin));
       },
   };
-  Result<std::vector<std::string>> expanded = expandReferences(values, lines, syntax);
+  Result<std::vector<std::string>> expanded =
+      expandReferences(entries.values(), entries.lines(), syntax);
   if (!expanded.ok()) return expanded.error;
 
   NestedKeys tree;
   bool defaultUsed = false;
-  for (const Entry& e : entries) defaultUsed = defaultUsed || e.section == 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    defaultUsed = defaultUsed || entries.key(i).first == 0;
+  }
   for (size_t i = 0; i < sections.size(); ++i) {
     if (i > 0 || defaultUsed) tree.addMap(sections[i].path);
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::vector<std::string> path = sections[entries[i].section].path;
-    path.push_back(entries[i].key);
+    const auto& [section, key] = entries.key(i);
+    std::vector<std::string> path = sections[section].path;
+    path.push_back(key);
     tree.setText(path, std::move(expanded.value[i]));
   }
   return tree.toNode();

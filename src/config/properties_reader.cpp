@@ -8,13 +8,13 @@
 // name of the same file, else the environment variable name, else nothing.
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "config/keyed_values.h"
 #include "config/nested_keys.h"
 #include "config/reader_position.h"
 #include "config/readers.h"
@@ -122,12 +122,6 @@ bool unescape(std::string_view s, std::string& out) {
   return true;
 }
 
-struct Entry {
-  std::string key;
-  std::string value;
-  size_t line;
-};
-
 std::optional<Reference> findReference(std::string_view value, size_t from) {
   size_t open = value.find("${", from);
   if (open == std::string_view::npos) return std::nullopt;
@@ -139,8 +133,7 @@ std::optional<Reference> findReference(std::string_view value, size_t from) {
 }  // namespace
 
 Result<Node> parseProperties(std::string_view content) {
-  std::vector<Entry> entries;
-  std::map<std::string, size_t, std::less<>> index;
+  KeyedValues<std::string> entries;
   for (const LogicalLine& line : logicalLines(content)) {
     std::string_view text = line.text;
     size_t end = 0;
@@ -160,38 +153,24 @@ Result<Node> parseProperties(std::string_view content) {
     if (dottedParts(key) > kMaxNameParts) {
       return Error::make(lineText(line.number) + std::string(kTooManyParts));
     }
-    auto [at, added] = index.try_emplace(key, entries.size());
-    if (added) {
-      entries.push_back({std::move(key), std::move(value), line.number});
-    } else {
-      entries[at->second].value = std::move(value);
-      entries[at->second].line = line.number;
-    }
+    entries.set(std::move(key), std::move(value), line.number);
   }
 
-  std::vector<std::string> values;
-  std::vector<size_t> lines;
-  for (const Entry& e : entries) {
-    values.push_back(e.value);
-    lines.push_back(e.line);
-  }
   ReferenceSyntax syntax{
       findReference,
-      [&index](std::string_view name, size_t) {
-        auto at = index.find(name);
-        return at == index.end() ? -1 : static_cast<int>(at->second);
-      },
+      [&entries](std::string_view name, size_t) { return entries.find(name); },
       [](const Reference& ref, std::string_view) {
         const char* env = std::getenv(std::string(ref.name).c_str());
         return std::string(env ? env : "");
       },
   };
-  Result<std::vector<std::string>> expanded = expandReferences(values, lines, syntax);
+  Result<std::vector<std::string>> expanded =
+      expandReferences(entries.values(), entries.lines(), syntax);
   if (!expanded.ok()) return expanded.error;
 
   NestedKeys tree;
   for (size_t i = 0; i < entries.size(); ++i) {
-    tree.setText(splitDots(entries[i].key), std::move(expanded.value[i]));
+    tree.setText(splitDots(entries.key(i)), std::move(expanded.value[i]));
   }
   return tree.toNode();
 }
