@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/service_routes.h"
 #include "http/chunked_skipper.h"
 #include "http/request_parser.h"
 #include "web/router.h"
@@ -40,11 +41,7 @@ const Router& router() {
   static Router* r = [] {
     setRunMode(RunMode::Release);
     auto* router = new Router();
-    RouterGroup v1 = router->group("/api/v1");
-    v1.GET("/endpoints", echo, "listEndpoints");
-    v1.GET("/endpoints/:id", echo, "getEndpoint");
-    v1.GET("/time", echo, "getServerTime");
-    router->GET("/health", echo, "healthCheck");
+    addServiceRoutes(*router, {echo, echo, echo, echo});
     return router;
   }();
   return *r;

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "admin/admin_listener.h"
-#include "api/endpoint_handlers.h"
-#include "api/service_handlers.h"
+#include "api/service_routes.h"
 #include "base/console.h"
 #include "base/defaults.h"
 #include "base/local_time.h"
@@ -54,11 +53,7 @@ int main(int argc, char** argv) {
 
   Router router;
   router.use(accessLogMiddleware(), recoveryMiddleware());
-  RouterGroup v1 = router.group("/api/v1");
-  v1.GET("/endpoints", listEndpoints(db.value), "listEndpoints");
-  v1.GET("/endpoints/:id", getEndpoint(db.value), "getEndpoint");
-  v1.GET("/time", getServerTime(), "getServerTime");
-  router.GET("/health", healthCheck, "healthCheck");
+  addServiceRoutes(router, shippedHandlers(db.value));
 
   if (!adminAddr.empty()) {
     Error err = admin::startAdminListener(adminAddr, db.value, std::string(kVersion));

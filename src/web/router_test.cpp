@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "api/service_routes.h"
 #include "base/json_writer.h"
 #include "support/router_round_trip.h"
 #include "web/redirect.h"
@@ -24,11 +25,7 @@ std::unique_ptr<Router> serviceRouter(HandlerChain middleware = {}) {
   setRunMode(RunMode::Release);
   auto r = std::make_unique<Router>();
   for (Handler& m : middleware) r->use(std::move(m));
-  RouterGroup v1 = r->group("/api/v1");
-  v1.GET("/endpoints", echoRoute, "listEndpoints");
-  v1.GET("/endpoints/:id", echoRoute, "getEndpoint");
-  v1.GET("/time", echoRoute, "getServerTime");
-  r->GET("/health", echoRoute, "healthCheck");
+  addServiceRoutes(*r, {echoRoute, echoRoute, echoRoute, echoRoute});
   return r;
 }
 

@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/endpoint_handlers.h"
-#include "api/service_handlers.h"
+#include "api/service_routes.h"
 #include "base/console.h"
 #include "db/database.h"
 #include "http/held_output.h"
@@ -128,10 +127,7 @@ void lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits limits) {
   setRunMode(RunMode::Release);
   Router router;
   router.use(accessLogMiddleware(), recoveryMiddleware());
-  RouterGroup v1 = router.group("/api/v1");
-  v1.GET("/endpoints", listEndpoints(db.value), "listEndpoints");
-  v1.GET("/endpoints/:id", getEndpoint(db.value), "getEndpoint");
-  router.GET("/health", healthCheck, "healthCheck");
+  addServiceRoutes(router, shippedHandlers(db.value));
 
   const std::vector<Exchange> plan = {
       {"/api/v1/endpoints/beta", 200, R"({"code":0,"data":{"id":"beta"},"msg":"success"})"},

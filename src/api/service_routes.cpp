@@ -1,0 +1,8 @@
+#include "api/service_routes.h"
+
+#include "api/endpoint_handlers.h"
+#include "api/service_handlers.h"
+
+ServiceHandlers shippedHandlers(const std::shared_ptr<Database>& db) {
+  return {listEndpoints(db), getEndpoint(db), getServerTime(), healthCheck};
+}
