@@ -1,62 +1,17 @@
 #include "admin/admin_listener.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include "http/request_parser.h"
+#include "support/dispatch_round_trip.h"
+#include "support/ports.h"
 #include "support/string_wire.h"
 
 namespace admin {
 namespace {
 
-// A loopback port nothing listens on: bound, then let go.
-unsigned closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One request head through the dispatcher, as a connection would run it;
-// the wire text with its Date value blanked.
-std::string runRequest(const http::Dispatcher& dispatch, const std::string& head) {
-  http::Request req;
-  http::HeadScan scan;
-  http::scanHead(head, scan);
-  EXPECT_EQ(scan.state, http::HeadScan::Complete) << head;
-  EXPECT_EQ(http::parseHead(std::string_view(head).substr(scan.start, scan.end - scan.start), req),
-            http::ProtocolError::None);
-  StringWire wire;
-  http::Response resp;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(
-      io,
-      [](const http::Dispatcher* d, http::Request* q, http::Response* s,
-         StringWire* w) -> boost::asio::awaitable<void> {
-        s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
-        co_await (*d)(*q, *s).wait();
-        Error err = co_await s->finish();
-        EXPECT_TRUE(err.ok());
-      }(&dispatch, &req, &resp, &wire),
-      boost::asio::detached);
-  io.run();
-  return blankDate(wire.sent);
-}
-
 class AdminRoutes : public ::testing::Test {
  protected:
-  const unsigned port_ = closedPort();
+  const unsigned port_ = freePort();  // nothing listens there
   const std::string password_ = "pw-that-must-not-show";
   std::shared_ptr<Database> db_ = std::make_shared<Database>(
       ConnectTarget{"127.0.0.1", port_, "probe", password_, "endpoints"});
@@ -93,7 +48,8 @@ TEST_F(AdminRoutes, LiveAnswersAndEverythingElseIsNotFound) {
       {"GET /api/v1/endpoints HTTP/1.1", notFound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(runRequest(dispatch_, c.requestLine + "\r\nHost: x\r\n\r\n"), c.want)
+    EXPECT_EQ(blankDate(dispatchRoundTrip(dispatch_, c.requestLine + "\r\nHost: x\r\n\r\n")),
+              c.want)
         << c.requestLine;
   }
 }
@@ -101,13 +57,15 @@ TEST_F(AdminRoutes, LiveAnswersAndEverythingElseIsNotFound) {
 TEST_F(AdminRoutes, ReadyIsUnavailableWhileTheDatabaseCannotBeReached) {
   std::string body = "{\"error\":\"dial tcp 127.0.0.1:" + std::to_string(port_) +
                      ": connect: connection refused\",\"status\":\"unavailable\"}";
-  std::string got = runRequest(dispatch_, "GET /ready HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got =
+      blankDate(dispatchRoundTrip(dispatch_, "GET /ready HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(got, answer("503 Service Unavailable", "application/json; charset=utf-8", body));
   EXPECT_EQ(got.find(password_), std::string::npos);
 }
 
 TEST_F(AdminRoutes, MetricsIsThePrometheusPage) {
-  std::string got = runRequest(dispatch_, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got =
+      blankDate(dispatchRoundTrip(dispatch_, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(
       got.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n", 0),
       0u)

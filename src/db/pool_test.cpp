@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <vector>
+
+#include "support/run_task.h"
 
 namespace {
 
@@ -23,27 +23,19 @@ struct Take {
 // per attempt.
 Take take(const std::vector<Meets>& script) {
   Take t;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        t.result =
-            co_await takeWithRetries([&](bool alwaysNew) -> boost::asio::awaitable<PoolAttempt> {
-              size_t n = t.alwaysNew.size();
-              t.alwaysNew.push_back(alwaysNew);
-              PoolAttempt a;
-              if (n >= script.size()) {
-                a.error = Error::make("unscripted attempt");
-              } else if (script[n] == Meets::BadIdle) {
-                a.bad = true;
-              } else if (script[n] == Meets::OpenFails) {
-                a.error = Error::make("open failed on attempt " + std::to_string(n + 1));
-              }
-              co_return a;
-            });
-      },
-      boost::asio::detached);
-  io.run();
+  t.result = runTask(takeWithRetries([&](bool alwaysNew) -> boost::asio::awaitable<PoolAttempt> {
+    size_t n = t.alwaysNew.size();
+    t.alwaysNew.push_back(alwaysNew);
+    PoolAttempt a;
+    if (n >= script.size()) {
+      a.error = Error::make("unscripted attempt");
+    } else if (script[n] == Meets::BadIdle) {
+      a.bad = true;
+    } else if (script[n] == Meets::OpenFails) {
+      a.error = Error::make("open failed on attempt " + std::to_string(n + 1));
+    }
+    co_return a;
+  }));
   return t;
 }
 

@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "support/run_task.h"
 #include "support/string_wire.h"
 
 namespace http {
 namespace {
-
-template <typename F>
-void run(F f) {
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, f(), boost::asio::detached);
-  io.run();
-}
 
 struct Exchange {
   bool head = false;
@@ -29,7 +21,7 @@ struct Exchange {
 std::string respond(const Exchange& ex, int status = 200) {
   StringWire wire;
   Response resp;
-  run([&]() -> boost::asio::awaitable<void> {
+  runTask([&]() -> boost::asio::awaitable<void> {
     resp.reset(&wire, ex.head, 1, ex.minor, ex.keepAlive);
     resp.setStatus(status);
     resp.setHeader("Content-Type", "text/plain");
@@ -39,7 +31,7 @@ std::string respond(const Exchange& ex, int status = 200) {
     }
     Error err = co_await resp.finish();
     EXPECT_TRUE(err.ok());
-  });
+  }());
   return blankDate(wire.sent);
 }
 
@@ -123,13 +115,13 @@ TEST(Response, StatusLineAndHeaderReplacement) {
   EXPECT_NE(respond({}, 599).find("HTTP/1.1 599 status code 599\r\n"), std::string::npos);
   StringWire wire;
   Response resp;
-  run([&]() -> boost::asio::awaitable<void> {
+  runTask([&]() -> boost::asio::awaitable<void> {
     resp.reset(&wire, false, 1, 1, true);
     resp.setHeader("Content-Type", "a");
     resp.setHeader("content-type", "b");
     Error err = co_await resp.finish();
     EXPECT_TRUE(err.ok());
-  });
+  }());
   EXPECT_EQ(blankDate(wire.sent),
             "HTTP/1.1 200 OK\r\nContent-Type: b\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
 }
@@ -138,7 +130,7 @@ TEST(Response, FailedSendIsStickyAndEndsKeepAlive) {
   StringWire wire;
   wire.fail = true;
   Response resp;
-  run([&]() -> boost::asio::awaitable<void> {
+  runTask([&]() -> boost::asio::awaitable<void> {
     resp.reset(&wire, false, 1, 1, true);
     Error first = co_await resp.write(std::string(3000, 'x'));
     EXPECT_FALSE(first.ok());
@@ -146,7 +138,7 @@ TEST(Response, FailedSendIsStickyAndEndsKeepAlive) {
     EXPECT_TRUE(second.is(first));
     Error last = co_await resp.finish();
     EXPECT_TRUE(last.is(first));
-  });
+  }());
   EXPECT_EQ(wire.sends, 1);
   EXPECT_FALSE(resp.keepAlive());
 }
@@ -162,7 +154,7 @@ TEST(Response, FinishWithoutWaitingSendsWhatFinishWould) {
     wire.nowLimit = limit;
     Response resp;
     bool done = false;
-    run([&]() -> boost::asio::awaitable<void> {
+    runTask([&]() -> boost::asio::awaitable<void> {
       resp.reset(&wire, false, 1, 1, true);
       resp.setHeader("Content-Type", "text/plain");
       EXPECT_TRUE(resp.buffer("hello world"));
@@ -170,7 +162,7 @@ TEST(Response, FinishWithoutWaitingSendsWhatFinishWould) {
       done = resp.finishNow(err);
       if (!done) err = co_await resp.finish();
       EXPECT_TRUE(err.ok());
-    });
+    }());
     EXPECT_EQ(done, limit == std::string::npos);
     EXPECT_EQ(blankDate(wire.sent), whole);
     EXPECT_TRUE(resp.keepAlive());

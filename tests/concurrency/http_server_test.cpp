@@ -11,6 +11,7 @@
 
 #include "api/service_handlers.h"
 #include "support/http_client.h"
+#include "support/serve_router.h"
 #include "web/router.h"
 #include "web/run_mode.h"
 
@@ -47,13 +48,7 @@ uint16_t startServer() {
   v1.GET("/time", getServerTime(), "getServerTime");
   router->GET("/health", healthCheck, "healthCheck");
   router->GET("/big", writeBig, "writeBig");
-  uint16_t port = freePort();
-  std::thread([router, port] {
-    Error err = router->run("127.0.0.1:" + std::to_string(port));
-    ADD_FAILURE() << "serving ended: " << err.text();
-  }).detach();
-  EXPECT_TRUE(waitUntilListening(port, std::chrono::seconds(10)));
-  return port;
+  return serveInBackground(*router);
 }
 
 TEST(HttpServer, ConcurrentClientsGetTheirOwnAnswers) {

@@ -13,6 +13,7 @@
 #include "api/service_handlers.h"
 #include "metrics/counters.h"
 #include "support/http_client.h"
+#include "support/serve_router.h"
 #include "web/router.h"
 #include "web/run_mode.h"
 
@@ -80,12 +81,8 @@ TEST(MetricCounters, EveryRequestTheServerAnswersIsCounted) {
   const uint64_t base = metrics::totals().requests(route, Method::Get, metrics::statusSlot(200));
   const uint64_t baseMissing =
       metrics::totals().requests(metrics::kNotFound, Method::Get, metrics::statusSlot(404));
-  uint16_t port = freePort();
-  std::thread([router, port] {
-    Error err = router->run("127.0.0.1:" + std::to_string(port));
-    ADD_FAILURE() << "serving ended: " << err.text();
-  }).detach();
-  ASSERT_TRUE(waitUntilListening(port, std::chrono::seconds(10)));
+  const uint16_t port = serveInBackground(*router);
+  ASSERT_NE(port, 0);
 
   constexpr int kClients = 6, kRounds = 100;
   std::atomic<int> answered{0};

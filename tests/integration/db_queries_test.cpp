@@ -23,6 +23,8 @@
 #include "db/database.h"
 #include "db/endpoint.h"
 #include "support/database.h"
+#include "support/ports.h"
+#include "support/run_task.h"
 
 namespace asio = boost::asio;
 using ::testing::HasSubstr;
@@ -30,34 +32,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-template <typename T>
-T runTask(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-    failure = e;
-    out = std::move(v);
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
-
 DatabaseSettings settingsFor(const testdb::Schema& s) {
   return DatabaseSettings{"127.0.0.1", testdb::port(), s.user(), s.password(), s.name()};
-}
-
-std::string closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return std::to_string(ntohs(a.sin_port));
 }
 
 struct Listed {
@@ -128,7 +104,7 @@ TEST_F(DbTest, OpeningLeavesExactlyOneIdleConnection) {
 TEST(DbOpenTest, FailuresReportTheirCauseAndLogTheErrorEntry) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
   testdb::Schema schema;
-  std::string refused = closedPort();
+  std::string refused = std::to_string(freePort());  // nothing listens there
   struct Case {
     DatabaseSettings settings;
     std::string error;  // exact, or a prefix when prefix is set

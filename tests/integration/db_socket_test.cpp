@@ -11,8 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <optional>
@@ -24,6 +22,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "support/database.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -42,29 +41,13 @@ class DbSocket : public ::testing::Test {
     schema.emplace();
     ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
                          schema->user(), schema->password(), schema->name()};
-    std::string failure;
-    boost::asio::co_spawn(
-        io,
-        [](ConnectTarget t, std::unique_ptr<Connection>* out,
-           std::string* error) -> boost::asio::awaitable<void> {
-          Result<std::unique_ptr<Connection>> opened = co_await Connection::open(t);
-          if (opened.ok()) {
-            *out = std::move(opened.value);
-          } else {
-            *error = opened.error.text();
-          }
-        }(target, &connection, &failure),
-        boost::asio::detached);
-    io.run();
-    ASSERT_TRUE(connection) << failure;
+    Result<std::unique_ptr<Connection>> opened = runTask(io, Connection::open(target));
+    ASSERT_TRUE(opened.ok()) << opened.error.text();
+    connection = std::move(opened.value);
   }
 
   // Runs task on io to its end.
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
-    io.restart();
-    io.run();
-  }
+  void run(boost::asio::awaitable<void> task) { runTask(io, std::move(task)); }
 
   std::optional<testdb::Schema> schema;
   boost::asio::io_context io;

@@ -220,42 +220,6 @@ std::pair<std::string, bool> HttpClient::readUntilClose() {
   return {got, true};
 }
 
-namespace {
-
-// A socket bound to a free port on 127.0.0.1; -1 when none could be had.
-int boundToFreePort(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof in;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(in.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-uint16_t freePort() {
-  uint16_t port = 0;
-  int fd = boundToFreePort(port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-int listenOnFreePort(uint16_t& port) {
-  int fd = boundToFreePort(port);
-  if (fd >= 0 && ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool waitUntilListening(uint16_t port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

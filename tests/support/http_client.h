@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ports.h"
+
 struct HttpResponse {
   bool complete = false;   // a whole response was read
   std::string raw;         // every byte of this response as received
@@ -63,10 +65,5 @@ class HttpClient {
   std::string buffer_;  // received and not yet handed out
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-uint16_t freePort();
-// A socket listening on a free port of 127.0.0.1, which stays taken until the
-// caller closes it; -1 on failure.
-int listenOnFreePort(uint16_t& port);
 // Waits until something accepts connections on the port.
 bool waitUntilListening(uint16_t port, std::chrono::milliseconds timeout);

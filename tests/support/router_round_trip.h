@@ -5,13 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <string>
-#include <string_view>
 
-#include "http/request_parser.h"
+#include "support/dispatch_round_trip.h"
 #include "support/string_wire.h"
 #include "web/router.h"
 
@@ -25,28 +21,9 @@ inline std::string withoutDateLine(std::string wire) {
 }
 
 inline std::string roundTrip(const Router& router, const std::string& head) {
-  http::Request req;
-  http::HeadScan scan;
-  http::scanHead(head, scan);
-  EXPECT_EQ(scan.state, http::HeadScan::Complete) << head;
-  EXPECT_EQ(http::parseHead(std::string_view(head).substr(scan.start, scan.end - scan.start), req),
-            http::ProtocolError::None)
-      << head;
-  StringWire wire;
-  http::Response resp;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(
-      io,
-      [](const Router* r, http::Request* q, http::Response* s,
-         StringWire* w) -> boost::asio::awaitable<void> {
-        s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
-        co_await r->dispatch(*q, *s).wait();
-        Error err = co_await s->finish();
-        EXPECT_TRUE(err.ok());
-      }(&router, &req, &resp, &wire),
-      boost::asio::detached);
-  io.run();
-  return withoutDateLine(wire.sent);
+  return withoutDateLine(dispatchRoundTrip(
+      [&router](const http::Request& q, http::Response& s) { return router.dispatch(q, s); },
+      head));
 }
 
 inline std::string get(const Router& router, const std::string& target,
