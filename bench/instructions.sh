@@ -6,13 +6,17 @@
 # is not counted): a measure of our own code's cost that does not move with
 # the machine's load.
 #
-#   bench/instructions.sh [N]      (default 2000 requests a route)
+#   bench/instructions.sh [--admin] [N]   (default 2000 requests a route)
 #
+# --admin runs the service with its admin listener on, so every request is
+# also counted in the request metrics.
 # Prints instructions per request for /health, /api/v1/time, a lookup and a
 # list of 3 rows. Loopback only; every process is ended by its pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+admin=0
+[[ "${1:-}" == --admin ]] && { admin=1; shift; }
 n=${1:-2000}
 build=${DB_BENCH_BUILD:-$root/build/bench-db}
 work="$root/build/instructions-work"
@@ -37,6 +41,9 @@ db:
   name: "endpoints"
   max_idle: 4
 YAML
+if [[ $admin == 1 ]]; then
+  printf 'admin:\n  addr: "127.0.0.1:%s"\n' "$(free_port)" >>"$work/config.yaml"
+fi
 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.%p" \
   "$build/endpoints-api" -config "$work/config.yaml" >"$work/out" 2>"$work/err" &
 pid=$!
@@ -48,7 +55,7 @@ requests() {  # URL COUNT: COUNT requests on one connection
   curl -s -K "$work/curl.conf"
 }
 
-echo "user-space instructions per request, callgrind, $n requests on one connection:"
+echo "user-space instructions per request, callgrind, $n requests on one connection$([[ $admin == 1 ]] && echo ", admin listener on"):"
 for route in /health /api/v1/time /api/v1/endpoints/edge-01 /api/v1/endpoints; do
   url="http://127.0.0.1:$port$route"
   requests "$url" 200
