@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
 
   std::string addr =
       config.value.Server.Addr.empty() ? std::string(kDefaultListenAddr) : config.value.Server.Addr;
-  Error err = router.run(addr, std::chrono::seconds(config.value.Server.DrainSeconds));
+  http::Drain drain{std::chrono::seconds(config.value.Server.DrainWaitSeconds),
+                    std::chrono::seconds(config.value.Server.DrainSeconds)};
+  Error err = router.run(addr, drain);
   fatal("failed to run server: " + err.text());
 }

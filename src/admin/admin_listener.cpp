@@ -29,7 +29,7 @@ asio::awaitable<void> send(http::Response& resp, int status, std::string_view ty
 asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
   // A draining service takes no new work: the balancer should look elsewhere.
   Error error;
-  if (http::draining()) {
+  if (http::stopping()) {
     error = Error::make("the service is stopping");
   } else {
     error = co_await admin->db->pool().withConnection([](Connection& c) { return c.ping(); });

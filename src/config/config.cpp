@@ -27,9 +27,17 @@ Result<Config> loadConfig(const std::string& path) {
 Result<Config> configFromContent(std::string_view extension, std::string_view content) {
   static const Defaults kDefaults = {{"server.addr", std::string(kDefaultListenAddr)},
                                      {"db.port", std::string(kDefaultDBPort)}};
-  static const std::vector<std::string> kFieldKeys = {
-      "server.addr", "db.host",     "db.port",     "db.user",    "db.pass",
-      "db.name",     "db.max_idle", "db.max_open", "admin.addr", "server.drain_seconds"};
+  static const std::vector<std::string> kFieldKeys = {"server.addr",
+                                                      "db.host",
+                                                      "db.port",
+                                                      "db.user",
+                                                      "db.pass",
+                                                      "db.name",
+                                                      "db.max_idle",
+                                                      "db.max_open",
+                                                      "admin.addr",
+                                                      "server.drain_seconds",
+                                                      "server.drain_wait_seconds"};
   ConfigReader reader = readerForExtension(extension);
   if (reader == nullptr) return unsupported(extension);
 

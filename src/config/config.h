@@ -5,9 +5,9 @@
 // and decodes the result. admin.addr has no default: absent or empty, there
 // is no admin listener. db.max_idle and db.max_open are whole numbers;
 // absent or empty, the pool keeps 2 idle connections and opens without
-// bound. server.drain_seconds is a whole number of seconds up to an hour;
-// absent or empty, a stop does not drain. The Config it returns is a plain value: no hidden
-// state, safe to read from any thread once built.
+// bound. server.drain_seconds and server.drain_wait_seconds are whole
+// numbers of seconds up to an hour; absent or empty, a stop does not drain. The Config it returns
+// is a plain value: no hidden state, safe to read from any thread once built.
 #pragma once
 
 #include <string>
@@ -21,6 +21,9 @@ struct Config {
     std::string Addr;
     // How long a SIGTERM waits for requests in flight; 0: it does not.
     size_t DrainSeconds = 0;
+    // How long serving goes on after SIGTERM, /ready answering 503, before
+    // the drain; 0: none.
+    size_t DrainWaitSeconds = 0;
   } Server;
   struct DBSection {
     std::string Host, Port, User, Pass, Name;

@@ -264,7 +264,13 @@ TEST_F(LoadConfig, DrainSeconds) {
     Result<Config> r = loadConfig(write(c.file, c.content));
     ASSERT_TRUE(r.ok()) << r.error.text();
     EXPECT_EQ(r.value.Server.DrainSeconds, c.seconds);
+    EXPECT_EQ(r.value.Server.DrainWaitSeconds, 0u);
   }
+  Result<Config> both =
+      loadConfig(write("c.yaml", "server:\n  drain_seconds: 30\n  drain_wait_seconds: 5\n"));
+  ASSERT_TRUE(both.ok()) << both.error.text();
+  EXPECT_EQ(both.value.Server.DrainSeconds, 30u);
+  EXPECT_EQ(both.value.Server.DrainWaitSeconds, 5u);
   for (const char* bad : {"3601", "-1", "10s", "1.5"}) {
     Result<Config> r = loadConfig(write("c.yaml", std::string("server:\n  drain_seconds: ") + bad));
     ASSERT_FALSE(r.ok()) << bad;

@@ -223,11 +223,16 @@ bool scalarText(const Node& value, std::string& out) {
 Result<Config> decodeConfig(const Node& settings) {
   Config c;
   std::vector<std::string> errors;
-  std::string drainSeconds;
+  std::string drainSeconds, drainWaitSeconds;
   decodeSection(settings, "server",
-                {{"addr", &c.Server.Addr, false}, {"drain_seconds", &drainSeconds, false}}, errors);
+                {{"addr", &c.Server.Addr, false},
+                 {"drain_seconds", &drainSeconds, false},
+                 {"drain_wait_seconds", &drainWaitSeconds, false}},
+                errors);
   decodeCount("server.drain_seconds", drainSeconds, kMaxDrainSeconds, c.Server.DrainSeconds,
               errors);
+  decodeCount("server.drain_wait_seconds", drainWaitSeconds, kMaxDrainSeconds,
+              c.Server.DrainWaitSeconds, errors);
   std::string maxIdle, maxOpen;
   decodeSection(settings, "db",
                 {{"host", &c.DB.Host, false},

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<bool> drainOn{false};
 std::atomic<bool> drainBegun{false};
+std::atomic<bool> stopBegun{false};
 std::atomic<size_t> open{0};
 
 // The idle sockets of this thread's connections.
@@ -26,6 +27,14 @@ void enableDrain() {
 
 bool drainEnabled() {
   return drainOn.load(std::memory_order_relaxed);
+}
+
+bool stopping() {
+  return stopBegun.load(std::memory_order_relaxed);
+}
+
+void beginStopping() {
+  stopBegun.store(true, std::memory_order_relaxed);
 }
 
 bool draining() {
@@ -57,6 +66,7 @@ IdleWait::~IdleWait() {
 }
 
 void beginDrain(const std::vector<boost::asio::io_context*>& contexts) {
+  beginStopping();
   drainBegun.store(true, std::memory_order_relaxed);
   for (boost::asio::io_context* context : contexts) {
     boost::asio::post(*context, [] {

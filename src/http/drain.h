@@ -24,6 +24,10 @@ namespace http {
 void enableDrain();
 bool drainEnabled();
 bool draining();
+// Set from SIGTERM on, before the drain itself when a wait comes first:
+// /ready answers 503 from then on.
+bool stopping();
+void beginStopping();
 
 // Marks a connection open for as long as it lives.
 class OpenConnection {

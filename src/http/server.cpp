@@ -164,25 +164,32 @@ namespace {
   ::_exit(128 + SIGTERM);
 }
 
-// The drain: once SIGTERM comes, the public listener closes and the process
-// ends when no public connection is open or the drain time has passed; a
-// second SIGTERM ends it at once.
-asio::awaitable<void> drainOnSignal(tcp::acceptor* publicAcceptor,
-                                    std::vector<asio::io_context*> contexts,
-                                    std::chrono::milliseconds drainTime) {
+// The stop: once SIGTERM comes, /ready turns 503 and the service goes on
+// serving for the wait, so that load balancers take it out; then the public
+// listener closes, and the process ends when no public connection is open
+// or the drain time has passed. A second SIGTERM ends it at once.
+// signals: taking SIGTERM already, so that one sent as soon as the service
+// is ready is not missed.
+asio::awaitable<void> drainOnSignal(std::unique_ptr<asio::signal_set> signals,
+                                    tcp::acceptor* publicAcceptor,
+                                    std::vector<asio::io_context*> contexts, Drain drain) {
   using namespace std::chrono_literals;
   auto executor = co_await asio::this_coro::executor;
-  asio::signal_set signals(executor, SIGTERM);
-  co_await signals.async_wait(asio::use_awaitable);
+  co_await signals->async_wait(asio::use_awaitable);
   notifyServiceManager("STOPPING=1");
+  beginStopping();
+  signals->async_wait([](const boost::system::error_code& ec, int) {
+    if (!ec) endAsTerminated();
+  });
+  asio::steady_timer timer(executor);
+  if (drain.wait.count() > 0) {
+    timer.expires_after(drain.wait);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
   beginDrain(contexts);
   boost::system::error_code ignored;
   publicAcceptor->close(ignored);
-  signals.async_wait([](const boost::system::error_code& ec, int) {
-    if (!ec) endAsTerminated();
-  });
-  auto deadline = std::chrono::steady_clock::now() + drainTime;
-  asio::steady_timer timer(executor);
+  auto deadline = std::chrono::steady_clock::now() + drain.time;
   while (openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(10ms);
     co_await timer.async_wait(asio::use_awaitable);
@@ -192,7 +199,7 @@ asio::awaitable<void> drainOnSignal(tcp::acceptor* publicAcceptor,
 
 }  // namespace
 
-Error serve(std::string_view addr, Dispatcher dispatch, std::chrono::milliseconds drainTime) {
+Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
   Result<Listening> listening = listenTcp(addr);
   if (!listening.ok()) return listening.error;
 
@@ -218,12 +225,14 @@ Error serve(std::string_view addr, Dispatcher dispatch, std::chrono::millisecond
     addLoop(further.listening.fd, further.dispatch, false);
   }
   furtherListeners().clear();
-  if (drainTime.count() > 0) {
+  if (drain.time.count() > 0 || drain.wait.count() > 0) {
     enableDrain();
     std::vector<asio::io_context*> all;
     for (auto& c : contexts) all.push_back(c.get());
-    asio::co_spawn(main, drainOnSignal(acceptors.front().get(), std::move(all), drainTime),
-                   asio::detached);
+    auto signals = std::make_unique<asio::signal_set>(main, SIGTERM);
+    asio::co_spawn(
+        main, drainOnSignal(std::move(signals), acceptors.front().get(), std::move(all), drain),
+        asio::detached);
   }
   // Every listener is bound: connections queue from now on, so units
   // ordered after this one may start.

@@ -28,11 +28,15 @@ namespace http {
 // Returns at once when the request was answered without waiting.
 using Dispatcher = std::function<Pending(const Request&, Response&)>;
 
-// drainTime: above zero, SIGTERM drains the public listener's connections
-// for at most that long before the process ends (http/drain.h); zero leaves
-// SIGTERM as it is, ending the process at once.
-Error serve(std::string_view addr, Dispatcher dispatch,
-            std::chrono::milliseconds drainTime = std::chrono::milliseconds(0));
+// What SIGTERM does (http/drain.h). Both zero: it ends the process at once.
+// Otherwise /ready turns 503 and serving goes on for wait, then the public
+// listener's connections drain for at most time before the process ends.
+struct Drain {
+  std::chrono::milliseconds wait{0};
+  std::chrono::milliseconds time{0};
+};
+
+Error serve(std::string_view addr, Dispatcher dispatch, Drain drain = {});
 
 // A further listener for the next serve() call: listens on addr at once (so
 // a bad address or a port in use is reported here, before serving starts),

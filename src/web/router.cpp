@@ -62,7 +62,7 @@ void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view
   routes_.push_back(Route{std::move(fullPath), std::move(chain), id});
 }
 
-Error Router::run(std::string_view addr, std::chrono::milliseconds drainTime) {
+Error Router::run(std::string_view addr, http::Drain drain) {
   // Every peer counts as a trusted proxy: the client address only feeds the
   // access log.
   debugPrint(
@@ -71,7 +71,7 @@ Error Router::run(std::string_view addr, std::chrono::milliseconds drainTime) {
   debugPrint(fmt::format("Listening and serving HTTP on {}\n", addr));
   Error err = http::serve(
       addr, [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); },
-      drainTime);
+      drain);
   if (!err.ok()) debugPrintError("[ERROR] " + err.text() + "\n");
   return err;
 }

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "http/server.h"
 #include "metrics/labels.h"
 #include "web/context.h"
 
@@ -54,8 +55,8 @@ class Router {
   void GET(std::string_view path, Handler handler, std::string_view name);
 
   // Listens on addr and serves until serving fails; returns that error.
-  // drainTime: see http::serve.
-  Error run(std::string_view addr, std::chrono::milliseconds drainTime = {});
+  // drain: see http::serve.
+  Error run(std::string_view addr, http::Drain drain = {});
 
   // One request, start to end of the router's part: matched chain,
   // trailing-slash redirect or not-found answer. Returns at once unless a

@@ -38,13 +38,15 @@ def slow_schema(rows):
 
 
 class Instance:
-    def __init__(self, schema, drain, folder):
+    def __init__(self, schema, drain, folder, wait=None):
         self.port = live_service.free_port()
         self.admin = live_service.free_port()
         text = schema.config_yaml(f"127.0.0.1:{self.port}") + \
             f'admin:\n  addr: "127.0.0.1:{self.admin}"\n'
         if drain is not None:
             text = text.replace("server:\n", f"server:\n  drain_seconds: {drain}\n")
+        if wait is not None:
+            text = text.replace("server:\n", f"server:\n  drain_wait_seconds: {wait}\n")
         config = os.path.join(folder, "config.yaml")
         with open(config, "w") as f:
             f.write(text)
@@ -160,11 +162,34 @@ def cuts_off(folder, drain):
         schema.close()
 
 
+def waits_first(folder):
+    """With a wait, /ready turns 503 at once while the public port goes on
+    serving; the drain follows the wait."""
+    schema = live_service.Schema(ids=["a"])
+    service = Instance(schema, 5, folder, wait=2)
+    try:
+        service.proc.send_signal(signal.SIGTERM)
+        check(service.manager.recv(100) == b"STOPPING=1", "no STOPPING=1")
+        status, _, body = live_service.request(service.admin, "GET", "/ready")
+        check(status == 503, f"/ready during the wait: {status} {body!r}")
+        status, _, _ = live_service.request(service.port, "GET", "/api/v1/endpoints/a")
+        check(status == 200, f"a new connection during the wait: {status}")
+        start = time.monotonic()
+        service.proc.communicate(timeout=10)
+        took = time.monotonic() - start
+        check(service.proc.returncode == -signal.SIGTERM, f"ended with {service.proc.returncode}")
+        check(1.0 < took < 3.0, f"the stop with a 2 s wait took {took:.1f}s after the lookup")
+    finally:
+        service.close()
+        schema.close()
+
+
 def main():
     live_service.skip_without_database()
     folder = tempfile.mkdtemp(prefix="endpoints-api-test-")
     try:
         drains(folder)
+        waits_first(folder)
         cuts_off(folder, 1)
         cuts_off(folder, None)
     finally:
