@@ -5,10 +5,12 @@
 # ThreadSanitizer and runs them.
 #
 #   scripts/test.sh           the default run
-#   scripts/test.sh --long    also runs every fuzzer for a bounded time, and
-#                             the service over a Galera cluster under node
-#                             and instance faults (examples/cluster/, which
-#                             installs its own packages; about two minutes)
+#   scripts/test.sh --long    also runs every fuzzer for a bounded time, the
+#                             service over a Galera cluster under node and
+#                             instance faults (examples/cluster/, which
+#                             installs its own packages; about two minutes),
+#                             and the package under a booted systemd
+#                             (tests/integration/systemd_unit_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -51,4 +53,5 @@ fi
 if ((long)); then
   bash fuzz/run.sh 60
   python3 tests/integration/cluster_fault_test.py build/asan/endpoints-api
+  bash tests/integration/systemd_unit_test.sh build/asan/package/endpoints-api_*.deb
 fi
