@@ -68,6 +68,7 @@ class Connection {
 
   // True once an operation failed part-way; such a connection is never reused.
   bool broken() const { return broken_; }
+  void markBroken() { broken_ = true; }
   // For a prepared statement dropped part-way: marks the connection broken
   // and keeps the handle, to be freed once the connection is closed. Freed
   // now, it would read the rows the server still owes and send the

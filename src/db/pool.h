@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,9 +72,20 @@ class Pool {
       co_return taken.error;
     }
     std::unique_ptr<Connection> c = std::move(taken.value);
-    Error error = co_await step(*c);
+    // A step that throws leaves its connection in an unknown state: it is
+    // closed, and its place freed, before the exception goes on.
+    Error error;
+    std::exception_ptr thrown;
+    try {
+      Error stepError = co_await step(*c);
+      error = std::move(stepError);
+    } catch (...) {
+      thrown = std::current_exception();
+      c->markBroken();
+    }
     finished();
     co_await giveBack(std::move(c));
+    if (thrown) std::rethrow_exception(thrown);
     co_return error;
   }
 

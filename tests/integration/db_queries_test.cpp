@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "db/database.h"
@@ -581,6 +582,22 @@ TEST_F(PoolLimitsTest, MaxOpenBoundsTheConnectionsAndTheRestWait) {
   EXPECT_EQ(after.idle, 2u);
   EXPECT_EQ(after.open, 2u);
   EXPECT_EQ(settledConnections(2), 2);
+}
+
+TEST_F(PoolLimitsTest, AStepThatThrowsFreesItsPlace) {
+  open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
+  schema_->insertIds({"a"});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(runTask(io_, db_->pool().withConnection([](Connection&) -> asio::awaitable<Error> {
+                   throw std::runtime_error("step failed");
+                   co_return Error();
+                 })),
+                 std::runtime_error);
+  }
+  // With the one place still taken, this lookup would wait for ever.
+  Found found = runTask(io_, lookUp(*db_, "a"));
+  EXPECT_EQ(found.id, "a");
+  EXPECT_EQ(db_->pool().stats().open, 1u);
 }
 
 TEST_F(PoolLimitsTest, AtTheBoundWaitersAreServedInTurn) {
