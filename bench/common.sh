@@ -6,6 +6,10 @@
 #                               and every pid added to the array pids
 #   sql ARGS...                 the mariadb client as root on that server
 #   free_port                   a free loopback port
+#   service_config FILE PORT SCHEMA [LINES]
+#                               the service's configuration for that
+#                               server: listening on loopback PORT, reading
+#                               SCHEMA, LINES appended (more db settings)
 #   median                      the median of the numbers on standard input
 
 pids=()
@@ -27,3 +31,16 @@ start_bench_database() {
 sql() { mariadb --no-defaults --protocol=socket --socket="$bench_work/mariadb/mysqld.sock" -uroot "$@"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+service_config() {
+  cat >"$1" <<YAML
+server:
+  addr: "127.0.0.1:$2"
+db:
+  host: "127.0.0.1"
+  port: "$db_port"
+  user: "endpoints"
+  pass: "$pass"
+  name: "$3"
+${4:-}
+YAML
+}

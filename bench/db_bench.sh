@@ -52,19 +52,6 @@ sql -e "CREATE DATABASE endpoints_big; GRANT SELECT ON endpoints_big.* TO 'endpo
 sql endpoints_big -e "CREATE TABLE ps_endpoints LIKE endpoints.ps_endpoints;
   INSERT INTO ps_endpoints (id) SELECT CONCAT('bench-', LPAD(seq, 5, '0')) FROM seq_1_to_10000"
 
-config() {  # file port schema [pool lines]
-  cat >"$1" <<YAML
-server:
-  addr: "127.0.0.1:$2"
-db:
-  host: "127.0.0.1"
-  port: "$db_port"
-  user: "endpoints"
-  pass: "$pass"
-  name: "$3"
-${4:-}
-YAML
-}
 wait_up() {
   for _ in $(seq 1 100); do
     curl -sf "http://127.0.0.1:$1/health" >/dev/null && return 0
@@ -78,7 +65,7 @@ start() {  # name schema command...: the process under test, its log to a file a
   local name=$1 schema=$2
   shift 2
   port[$name]=$(free_port)
-  config "$work/$name.yaml" "${port[$name]}" "$schema" "${POOL:-}"
+  service_config "$work/$name.yaml" "${port[$name]}" "$schema" "${POOL:-}"
   "$@" -config "$work/$name.yaml" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=("$!")

@@ -30,17 +30,7 @@ cmake --build "$build" --target endpoints-api -j 2 >/dev/null
 source bench/common.sh
 start_bench_database "$work"
 port=$(free_port)
-cat >"$work/config.yaml" <<YAML
-server:
-  addr: "127.0.0.1:$port"
-db:
-  host: "127.0.0.1"
-  port: "$db_port"
-  user: "endpoints"
-  pass: "$pass"
-  name: "endpoints"
-  max_idle: 4
-YAML
+service_config "$work/config.yaml" "$port" endpoints "  max_idle: 4"
 if [[ $admin == 1 ]]; then
   printf 'admin:\n  addr: "127.0.0.1:%s"\n' "$(free_port)" >>"$work/config.yaml"
 fi

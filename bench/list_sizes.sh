@@ -42,16 +42,7 @@ for n in "${sizes[@]}" lookup100; do
   schema="rows_$n"
   [[ $n == lookup100 ]] && schema=endpoints
   port[$n]=$(free_port)
-  cat >"$work/$n.yaml" <<YAML
-server:
-  addr: "127.0.0.1:${port[$n]}"
-db:
-  host: "127.0.0.1"
-  port: "$db_port"
-  user: "endpoints"
-  pass: "$pass"
-  name: "$schema"
-YAML
+  service_config "$work/$n.yaml" "${port[$n]}" "$schema"
   "$build/endpoints-api" -config "$work/$n.yaml" >"$work/$n.out" 2>"$work/$n.err" &
   pid[$n]=$!
   pids+=("$!")
