@@ -41,6 +41,8 @@ LIST = "/api/v1/endpoints"
 OVERALL_SECONDS = 900  # the whole run, start-up included
 LOAD_THREADS = 4
 MAX_ANSWERS = 200_000  # per phase, whatever the speed
+# CLUSTER_QUIET_SECONDS=600: instead of the faults, a quiet run that long
+QUIET_SECONDS = float(os.environ.get("CLUSTER_QUIET_SECONDS", "0"))
 
 
 ENV = dict(os.environ)  # with ENDPOINTS_API_BINARY when a binary is given
@@ -224,9 +226,10 @@ class Load:
             return [a for a in self.answers if start <= a[0] < end]
 
 
-def report(name, answers, since):
+def report(name, answers, since, most_error_seconds=None):
     """Prints one fault's figures and checks that nothing was lost and that
-    the answers came right again."""
+    the answers came right again; with most_error_seconds, that the answers
+    not right came within that span."""
     wrong = [a for a in answers if a[1] != "right"]
     kinds = {}
     for _, kind, detail in wrong:
@@ -234,8 +237,12 @@ def report(name, answers, since):
         kinds[key] = kinds.get(key, 0) + 1
     until_right = (max(a[0] for a in wrong) - since) if wrong else 0.0
     what = ", ".join(f"{n} x {k}" for k, n in sorted(kinds.items())) or "none"
-    print(f"{name}: {len(answers)} answers, {len(wrong)} not right ({what}); "
+    span = (max(a[0] for a in wrong) - min(a[0] for a in wrong)) if wrong else 0.0
+    print(f"{name}: {len(answers)} answers, {len(wrong)} not right ({what}) within {span:.2f} s; "
           f"every answer right again {until_right:.2f} s after it")
+    if most_error_seconds is not None:
+        check(span <= most_error_seconds,
+              f"{name}: answers not right for {span:.2f} s, more than {most_error_seconds} s")
     check(len(answers) > 0, f"{name}: no answers")
     lost = [a for a in wrong if a[1] != "500"]
     check(not lost, f"{name}: answers neither right nor a 500 with the error's text: {lost[:5]}")
@@ -302,7 +309,7 @@ class Console:
                 print(f"    {l}")
 
 
-def under_load(c, ids, name, fault, recover=None):
+def under_load(c, ids, name, fault, recover=None, most_error_seconds=None):
     """Two seconds of load, then fault(); five seconds on, recover() if
     given and three seconds more. Reports the answers from the fault on,
     and from recover() on apart."""
@@ -319,7 +326,7 @@ def under_load(c, ids, name, fault, recover=None):
             time.sleep(3)
     before = load.window(0, t_fault)
     check(before and all(a[1] == "right" for a in before), f"{name}: answers before it were not all right")
-    report(name, load.window(t_fault, t_recover or float("inf")), t_fault)
+    report(name, load.window(t_fault, t_recover or float("inf")), t_fault, most_error_seconds)
     if recover:
         report(f"{name}, then back", load.window(t_recover), t_recover)
     console.show(name)
@@ -353,7 +360,26 @@ def node_cut_off(c, ids):
         print(f"node {node}: HAProxy took it {what} after {time.monotonic() - start:.1f} s")
 
     print(f"node {node} ({held}) cut off from the other nodes")
-    under_load(c, ids, f"node {node} cut off", lambda: isolate(True, "out"), lambda: isolate(False, "in"))
+    # Its errors last from its leaving the cluster until HAProxy's check
+    # takes it out: at most two seconds.
+    under_load(c, ids, f"node {node} cut off", lambda: isolate(True, "out"), lambda: isolate(False, "in"),
+               most_error_seconds=2.0)
+
+
+def quiet_run(c, ids, seconds):
+    """Load and nothing wrong for the given time: every answer right, and
+    HAProxy's checks never took a node out (no flapping)."""
+    before = {n: int(r["chkdown"] or 0) for n, r in c.haproxy_stats().items()}
+    with Load(c.nginx, ids) as load:
+        time.sleep(seconds)
+    answers = load.window(0)
+    after = {n: int(r["chkdown"] or 0) for n, r in c.haproxy_stats().items()}
+    wrong = [a for a in answers if a[1] != "right"]
+    print(f"quiet run: {seconds:.0f} s, {len(answers)} answers, {len(wrong)} not right; "
+          f"nodes taken out by HAProxy: {sum(after.values()) - sum(before.values())}")
+    check(answers and not wrong, f"quiet run: answers not right: {wrong[:5]}")
+    check(after == before and all(c.in_service().values()),
+          f"quiet run: HAProxy's checks changed a node's state: {before} -> {after}")
 
 
 def instance_killed(c, ids):
@@ -385,6 +411,9 @@ def main():
         seen |= c.all_processes()
         instances = {i: identity(c.part_pid(f"instance{i}")) for i in (1, 2)}
         ids = ["edge-01", "edge-02", "edge-03"]
+        if QUIET_SECONDS:
+            quiet_run(c, ids, QUIET_SECONDS)
+            return f"ok: quiet run, {time.monotonic() - started:.0f} s in all"
         write_row(c, 3, "written-on-node3", ids)
 
         node = node_killed(c, ids)
