@@ -50,19 +50,15 @@ class Instance:
         config = os.path.join(folder, "config.yaml")
         with open(config, "w") as f:
             f.write(text)
-        self.notify_path = os.path.join(folder, "notify")
-        self.manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.manager.bind(self.notify_path)
-        self.manager.settimeout(20)
+        self.manager = live_service.ManagerSocket(os.path.join(folder, "notify"))
         self.proc = subprocess.Popen([BINARY, "-config", config], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     env=dict(os.environ, NOTIFY_SOCKET=self.notify_path))
-        check(self.manager.recv(100) == b"READY=1", "no READY=1")
+                                     env=self.manager.env())
+        check(self.manager.receive() == b"READY=1", "no READY=1")
 
     def close(self):
         live_service.end_process(self.proc, None)
         self.manager.close()
-        os.unlink(self.notify_path)
 
 
 def exchange(sock, path):
@@ -110,7 +106,7 @@ def drains(folder):
         thread, result = in_background(service.port, "/api/v1/endpoints")
         time.sleep(0.5)  # the list is in flight
         service.proc.send_signal(signal.SIGTERM)
-        check(service.manager.recv(100) == b"STOPPING=1", "no STOPPING=1")
+        check(service.manager.receive() == b"STOPPING=1", "no STOPPING=1")
         idle.settimeout(2)
         check(idle.recv(100) == b"", "the idle connection stayed open")
         idle.close()
@@ -169,7 +165,7 @@ def waits_first(folder):
     service = Instance(schema, 5, folder, wait=2)
     try:
         service.proc.send_signal(signal.SIGTERM)
-        check(service.manager.recv(100) == b"STOPPING=1", "no STOPPING=1")
+        check(service.manager.receive() == b"STOPPING=1", "no STOPPING=1")
         status, _, body = live_service.request(service.admin, "GET", "/ready")
         check(status == 503, f"/ready during the wait: {status} {body!r}")
         status, _, _ = live_service.request(service.port, "GET", "/api/v1/endpoints/a")

@@ -82,6 +82,33 @@ def wait_for_port(port, proc=None, seconds=20):
     raise RuntimeError(f"nothing listens on 127.0.0.1:{port} after {seconds}s")
 
 
+class ManagerSocket:
+    """A service manager's notification socket of the test's own: bound at
+    path ("@name" for one in the abstract namespace); env() names it in
+    NOTIFY_SOCKET for a child, receive() gives the next message, or None
+    once timeout seconds pass without one."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind("\0" + path[1:] if path.startswith("@") else path)
+
+    def env(self):
+        return dict(os.environ, NOTIFY_SOCKET=self.path)
+
+    def receive(self, timeout=20):
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(4096)
+        except socket.timeout:
+            return None
+
+    def close(self):
+        self.sock.close()
+        if not self.path.startswith("@") and os.path.exists(self.path):
+            os.unlink(self.path)
+
+
 def root_sql(sql):
     """Runs SQL as root through the server's socket."""
     subprocess.run(

@@ -20,12 +20,11 @@ BINARY = sys.argv[1]
 check = live_service.check
 
 
-def start(config_text, notify_path, folder):
+def start(config_text, env, folder):
     port = live_service.free_port()
     config = os.path.join(folder, "config.yaml")
     with open(config, "w") as f:
         f.write(config_text.replace("@ADDR@", f"127.0.0.1:{port}"))
-    env = dict(os.environ, NOTIFY_SOCKET=notify_path)
     proc = subprocess.Popen([BINARY, "-config", config], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     return proc, port
@@ -46,46 +45,33 @@ def main():
     try:
         for abstract in (False, True):
             path = os.path.join(folder, "notify") if not abstract else f"@endpoints-api-{os.getpid()}"
-            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-            manager.bind(path if not abstract else "\0" + path[1:])
-            manager.settimeout(20)
+            manager = live_service.ManagerSocket(path)
             proc, port = start(schema.config_yaml("@ADDR@") + 'admin:\n  addr: "127.0.0.1:0"\n',
-                               path, folder)
+                               manager.env(), folder)
             try:
-                message = manager.recv(4096)
+                message = manager.receive()
                 check(message == b"READY=1", f"notification: {message!r}")
                 check(accepts(port), "READY=1 came before the listener took connections")
-                manager.settimeout(0.5)
-                try:
-                    extra = manager.recv(4096)
-                    check(False, f"a second notification: {extra!r}")
-                except socket.timeout:
-                    pass
+                extra = manager.receive(timeout=0.5)
+                check(extra is None, f"a second notification: {extra!r}")
             finally:
                 live_service.end_process(proc, None)
                 manager.close()
-                if not abstract:
-                    os.unlink(path)
 
         # A start that fails (no database there) tells the manager nothing.
-        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        path = os.path.join(folder, "notify-fail")
-        manager.bind(path)
-        manager.settimeout(0.2)
+        manager = live_service.ManagerSocket(os.path.join(folder, "notify-fail"))
         bad = schema.config_yaml("@ADDR@").replace(
             f'port: "{os.environ["TEST_DB_PORT"]}"', f'port: "{live_service.free_port()}"')
-        proc, _ = start(bad, path, folder)
+        proc, _ = start(bad, manager.env(), folder)
         out, err = proc.communicate(timeout=60)
         check(proc.returncode == 1, f"failed start: status {proc.returncode}")
-        try:
-            message = manager.recv(4096)
-            check(False, f"a failed start notified {message!r}")
-        except socket.timeout:
-            pass
+        message = manager.receive(timeout=0.2)
+        check(message is None, f"a failed start notified {message!r}")
         manager.close()
 
         # Nobody at the socket: the service serves, and says nothing about it.
-        proc, port = start(schema.config_yaml("@ADDR@"), os.path.join(folder, "nobody"), folder)
+        nobody = dict(os.environ, NOTIFY_SOCKET=os.path.join(folder, "nobody"))
+        proc, port = start(schema.config_yaml("@ADDR@"), nobody, folder)
         try:
             live_service.wait_for_port(port, proc)
             status, _, body = live_service.request(port, "GET", "/api/v1/endpoints/a")

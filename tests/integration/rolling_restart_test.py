@@ -12,7 +12,6 @@ import http.client
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -49,17 +48,12 @@ class Instance:
         self.proc = None
 
     def start(self):
-        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        if os.path.exists(self.notify_path):
-            os.unlink(self.notify_path)
-        manager.bind(self.notify_path)
-        manager.settimeout(30)
+        manager = live_service.ManagerSocket(self.notify_path)
         try:
             self.proc = subprocess.Popen(
                 [BINARY, "-config", self.config], stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                env=dict(os.environ, NOTIFY_SOCKET=self.notify_path))
-            check(manager.recv(100) == b"READY=1", "no READY=1")
+                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=manager.env())
+            check(manager.receive(timeout=30) == b"READY=1", "no READY=1")
         finally:
             manager.close()
 
