@@ -6,6 +6,9 @@
 #                               and every pid added to the array pids
 #   sql ARGS...                 the mariadb client as root on that server
 #   free_port                   a free loopback port
+#   same_requests URL COUNT FILE
+#                               a curl configuration (curl -K FILE) that
+#                               asks for URL COUNT times on one connection
 #   service_config FILE PORT SCHEMA [LINES]
 #                               the service's configuration for that
 #                               server: listening on loopback PORT, reading
@@ -43,4 +46,7 @@ db:
   name: "$3"
 ${4:-}
 YAML
+}
+same_requests() {
+  for _ in $(seq 1 "$2"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$1"; done >"$3"
 }

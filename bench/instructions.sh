@@ -41,7 +41,7 @@ pids+=("$pid")
 for _ in $(seq 1 300); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
 
 requests() {  # URL COUNT: COUNT requests on one connection
-  for _ in $(seq 1 "$2"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$1"; done >"$work/curl.conf"
+  same_requests "$1" "$2" "$work/curl.conf"
   curl -s -K "$work/curl.conf"
 }
 

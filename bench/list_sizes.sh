@@ -61,7 +61,7 @@ for r in $(seq 1 "$rounds"); do
     # timed window would also count the lists cut off at its end, up to a
     # third of the work at a million rows, where a list takes a second.
     each=$(awk -v r="$rate" -v s="$seconds" 'BEGIN { k = int(r * s / 8); print (k < 2 ? 2 : k) }')
-    for _ in $(seq 1 "$each"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url"; done >"$work/curl.conf"
+    same_requests "$url" "$each" "$work/curl.conf"
     read -r t0 f0 < <(usage "${pid[$n]}")
     curls=()
     for _ in $(seq 1 8); do
