@@ -8,10 +8,10 @@
 
 #include "config/readers.h"
 
-inline int fuzzConfigReader(Result<Node> (*parse)(std::string_view), const uint8_t* data,
+inline int fuzzConfigReader(base::Result<Node> (*parse)(std::string_view), const uint8_t* data,
                             size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  Result<Node> result = parse(input);
+  base::Result<Node> result = parse(input);
   bool sound = result.ok() ? result.value.kind == Node::Kind::Map
                            : result.error.text().rfind("line ", 0) == 0;
   if (!sound) __builtin_trap();

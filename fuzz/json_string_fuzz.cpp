@@ -13,14 +13,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string out = "prefix";
-  appendJsonString(out, input);
+  base::appendJsonString(out, input);
   if (out.compare(0, 6, "prefix") != 0) std::abort();
   std::string_view encoded = std::string_view(out).substr(6);
 
   std::string expected;
   for (size_t i = 0; i < input.size();) {
-    DecodedRune r = decodeRune(input, i);
-    appendUtf8(expected, r.valid ? r.rune : 0xFFFD);
+    base::DecodedRune r = base::decodeRune(input, i);
+    base::appendUtf8(expected, r.valid ? r.rune : 0xFFFD);
     i += r.length;
   }
 

@@ -19,12 +19,13 @@ namespace {
 
 class NullWire : public http::Wire {
  public:
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                                     std::string_view c) override {
+  boost::asio::awaitable<base::Error> send(std::string_view a, std::string_view b,
+                                           std::string_view c) override {
     bytes += a.size() + b.size() + c.size();
-    co_return Error();
+    co_return base::Error();
   }
-  size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error&) override {
+  size_t sendNow(std::string_view a, std::string_view b, std::string_view c,
+                 base::Error&) override {
     bytes += a.size() + b.size() + c.size();
     return a.size() + b.size() + c.size();
   }
@@ -33,7 +34,7 @@ class NullWire : public http::Wire {
 
 boost::asio::awaitable<void> echo(Context& c) {
   std::string body(c.param("id"));
-  Error err = co_await c.write(body);
+  base::Error err = co_await c.write(body);
   (void)err;
 }
 
@@ -51,7 +52,7 @@ boost::asio::awaitable<void> exchange(const http::Request* req, http::Response* 
                                       NullWire* wire) {
   resp->reset(wire, req->method == "HEAD", req->versionMajor, req->versionMinor, req->keepAlive);
   co_await router().dispatch(*req, *resp).wait();
-  Error err = co_await resp->finish();
+  base::Error err = co_await resp->finish();
   (void)err;
 }
 

@@ -20,7 +20,7 @@
 #include "web/run_mode.h"
 
 int main(int argc, char** argv) {
-  openStandardDescriptors();
+  base::openStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
   // Blocks up to 32 MiB (connections' context stacks, large list answers)
   // come from the heap, whose resident pages the next ones reuse, instead of
@@ -28,11 +28,11 @@ int main(int argc, char** argv) {
   // fixed so glibc never moves them; process-wide, so set before any thread.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  settleLocalZone();
+  base::settleLocalZone();
 
   Options options = commandLine(argc, argv);
   if (options.version) {
-    writeStdout(std::string(kVersion) + "\n");
+    base::writeStdout(std::string(kVersion) + "\n");
     return 0;
   }
   setRunMode(options.debug ? RunMode::Debug : RunMode::Release);
@@ -42,28 +42,28 @@ int main(int argc, char** argv) {
     const char* env = std::getenv("CONFIG_FILE");
     path = env != nullptr && *env != '\0' ? env : "config.yaml";
   }
-  Result<Config> config = loadConfig(path);
-  if (!config.ok()) fatal("failed to load config: " + config.error.text());
+  base::Result<Config> config = loadConfig(path);
+  if (!config.ok()) base::fatal("failed to load config: " + config.error.text());
   // Counting starts before the database opens, so its first connection counts.
   const std::string& adminAddr = config.value.Admin.Addr;
   if (!adminAddr.empty()) metrics::enable();
 
-  Result<std::shared_ptr<Database>> db = setupDB(config.value);
-  if (!db.ok()) fatal("failed to connect database: " + db.error.text());
+  base::Result<std::shared_ptr<Database>> db = setupDB(config.value);
+  if (!db.ok()) base::fatal("failed to connect database: " + db.error.text());
 
   Router router;
   router.use(accessLogMiddleware(), recoveryMiddleware());
   addServiceRoutes(router, shippedHandlers(db.value));
 
   if (!adminAddr.empty()) {
-    Error err = admin::startAdminListener(adminAddr, db.value, std::string(kVersion));
-    if (!err.ok()) fatal("failed to start admin listener: " + err.text());
+    base::Error err = admin::startAdminListener(adminAddr, db.value, std::string(kVersion));
+    if (!err.ok()) base::fatal("failed to start admin listener: " + err.text());
   }
 
-  std::string addr =
-      config.value.Server.Addr.empty() ? std::string(kDefaultListenAddr) : config.value.Server.Addr;
+  std::string addr = config.value.Server.Addr.empty() ? std::string(base::kDefaultListenAddr)
+                                                      : config.value.Server.Addr;
   http::Drain drain{std::chrono::seconds(config.value.Server.DrainWaitSeconds),
                     std::chrono::seconds(config.value.Server.DrainSeconds)};
-  Error err = router.run(addr, drain);
-  fatal("failed to run server: " + err.text());
+  base::Error err = router.run(addr, drain);
+  base::fatal("failed to run server: " + err.text());
 }

@@ -22,20 +22,20 @@ asio::awaitable<void> send(http::Response& resp, int status, std::string_view ty
                            std::string_view body) {
   resp.setStatus(status);
   resp.setHeader("Content-Type", type);
-  Error err = co_await resp.write(body);
+  base::Error err = co_await resp.write(body);
   (void)err;  // the connection sees the failure and ends
 }
 
 asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
   // A draining service takes no new work: the balancer should look elsewhere.
-  Error error;
+  base::Error error;
   if (http::stopping()) {
-    error = Error::make("the service is stopping");
+    error = base::Error::make("the service is stopping");
   } else {
     error = co_await admin->db->pool().withConnection([](Connection& c) { return c.ping(); });
   }
   std::string body;
-  JsonWriter w(body);
+  base::JsonWriter w(body);
   w.beginObject();
   if (!error.ok()) w.key("error").value(error.text());
   w.key("status").value(error.ok() ? "ok" : "unavailable");
@@ -79,7 +79,8 @@ http::Dispatcher adminDispatcher(std::shared_ptr<Database> db, std::string versi
   };
 }
 
-Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db, std::string version) {
+base::Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db,
+                               std::string version) {
   return http::listenAlso(addr, adminDispatcher(std::move(db), std::move(version)));
 }
 

@@ -29,6 +29,7 @@ http::Dispatcher adminDispatcher(std::shared_ptr<Database> db, std::string versi
 // Listens on addr now and serves the admin routes once the public listener
 // serves (http::listenAlso). Errors read as the public listener's do:
 // "listen tcp 127.0.0.1:9091: bind: address already in use".
-Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db, std::string version);
+base::Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db,
+                               std::string version);
 
 }  // namespace admin

@@ -40,7 +40,7 @@ std::vector<std::string_view> statFields(std::string_view stat) {
 
 // Seconds since the epoch at which the machine booted ("btime" of /proc/stat).
 double bootTime() {
-  std::string stat = readFileText("/proc/stat").value;
+  std::string stat = base::readFileText("/proc/stat").value;
   size_t at = stat.find("\nbtime ");
   if (at == std::string::npos) return 0;
   return number(std::string_view(stat).substr(at + 7));
@@ -64,7 +64,7 @@ double openDescriptors() {
 
 ProcessStats readProcessStats() {
   ProcessStats s;
-  std::string stat = readFileText("/proc/self/stat").value;
+  std::string stat = base::readFileText("/proc/self/stat").value;
   std::vector<std::string_view> f = statFields(stat);
   // utime, stime, starttime and rss are fields 14, 15, 22 and 24.
   constexpr size_t kUtime = 14 - 3, kStime = 15 - 3, kStart = 22 - 3, kRss = 24 - 3;

@@ -14,13 +14,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-void writeEndpoint(JsonWriter& w, std::string_view id) {
+void writeEndpoint(base::JsonWriter& w, std::string_view id) {
   w.textObject("id", id);
 }
 
-asio::awaitable<void> answerError(Context& c, const Error& error) {
+asio::awaitable<void> answerError(Context& c, const base::Error& error) {
   std::string body = envelopeBuffer(error.text().size());
-  JsonWriter w(body);
+  base::JsonWriter w(body);
   writeEnvelopeError(w, 1, error.text());
   co_await c.json(500, w).wait();
 }
@@ -30,12 +30,13 @@ asio::awaitable<void> answerError(Context& c, const Error& error) {
 // a large one reuses the buffer of an earlier answer (base/freed_memory.h).
 asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* lastSize) {
   size_t guess = lastSize->load(std::memory_order_relaxed);
-  std::string body =
-      guess >= kLargeBuffer ? takeLargeBuffer(guess + kEnvelopeBytes) : envelopeBuffer(guess);
-  JsonWriter w(body);
+  std::string body = guess >= base::kLargeBuffer ? base::takeLargeBuffer(guess + kEnvelopeBytes)
+                                                 : envelopeBuffer(guess);
+  base::JsonWriter w(body);
   beginEnvelopeSuccess(w);
   w.beginArray();
-  Error error = co_await listEndpointIds(*db, [&w](std::string_view id) { writeEndpoint(w, id); });
+  base::Error error =
+      co_await listEndpointIds(*db, [&w](std::string_view id) { writeEndpoint(w, id); });
   if (!error.ok()) {
     co_await answerError(c, error);
     co_return;
@@ -48,10 +49,10 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
 
 asio::awaitable<void> getOne(Context& c, Database* db) {
   Endpoint endpoint;
-  Error error = co_await findEndpoint(*db, endpoint, "id = ?", c.param("id"));
+  base::Error error = co_await findEndpoint(*db, endpoint, "id = ?", c.param("id"));
   if (error.is(recordNotFound())) {
     std::string body = envelopeBuffer(0);
-    JsonWriter w(body);
+    base::JsonWriter w(body);
     writeEnvelopeError(w, 404, "not found");
     co_await c.json(404, w).wait();
     co_return;
@@ -61,8 +62,9 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
     co_return;
   }
   std::string body = envelopeBuffer(endpoint.ID.size() + 10);
-  JsonWriter w(body);
-  writeEnvelopeSuccess(w, [&endpoint](JsonWriter& data) { writeEndpoint(data, endpoint.ID); });
+  base::JsonWriter w(body);
+  writeEnvelopeSuccess(w,
+                       [&endpoint](base::JsonWriter& data) { writeEndpoint(data, endpoint.ID); });
   co_await c.json(200, w).wait();
 }
 

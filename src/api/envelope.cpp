@@ -6,14 +6,14 @@ std::string envelopeBuffer(size_t payload) {
   return body;
 }
 
-void beginEnvelopeSuccess(JsonWriter& w) {
+void beginEnvelopeSuccess(base::JsonWriter& w) {
   w.beginObject().key("code").value(0).key("data");
 }
 
-void endEnvelopeSuccess(JsonWriter& w) {
+void endEnvelopeSuccess(base::JsonWriter& w) {
   w.key("msg").value("success").endObject();
 }
 
-void writeEnvelopeError(JsonWriter& w, int code, std::string_view msg) {
+void writeEnvelopeError(base::JsonWriter& w, int code, std::string_view msg) {
   w.beginObject().key("code").value(code).key("msg").value(msg).endObject();
 }

@@ -18,16 +18,16 @@ std::string envelopeBuffer(size_t payload);
 
 // The same in two halves, for data written while it is read: the part
 // before the data, and the part after it.
-void beginEnvelopeSuccess(JsonWriter& w);
-void endEnvelopeSuccess(JsonWriter& w);
+void beginEnvelopeSuccess(base::JsonWriter& w);
+void endEnvelopeSuccess(base::JsonWriter& w);
 
 // {"code":0,"data":<what writeData writes>,"msg":"success"}.
 template <typename WriteData>
-void writeEnvelopeSuccess(JsonWriter& w, WriteData&& writeData) {
+void writeEnvelopeSuccess(base::JsonWriter& w, WriteData&& writeData) {
   beginEnvelopeSuccess(w);
   writeData(w);
   endEnvelopeSuccess(w);
 }
 
 // {"code":<code>,"msg":<msg>}: 1 with the error's text, or 404 "not found".
-void writeEnvelopeError(JsonWriter& w, int code, std::string_view msg);
+void writeEnvelopeError(base::JsonWriter& w, int code, std::string_view msg);

@@ -23,21 +23,22 @@ const std::string& currentServerTime() {
 Pending serverTime(Context& c) {
   const std::string& now = currentServerTime();
   std::string body = envelopeBuffer(32);
-  JsonWriter w(body);
-  writeEnvelopeSuccess(
-      w, [&](JsonWriter& data) { data.beginObject().key("server_time").value(now).endObject(); });
+  base::JsonWriter w(body);
+  writeEnvelopeSuccess(w, [&](base::JsonWriter& data) {
+    data.beginObject().key("server_time").value(now).endObject();
+  });
   return c.json(200, w);
 }
 
 }  // namespace
 
 std::string serverTimeText(std::time_t now) {
-  return rfc3339(now);
+  return base::rfc3339(now);
 }
 
 Pending healthCheck(Context& c) {
   std::string body;
-  JsonWriter w(body);
+  base::JsonWriter w(body);
   w.beginObject().key("status").value("ok").endObject();
   return c.json(200, w);
 }

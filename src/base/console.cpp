@@ -12,6 +12,8 @@
 
 #include "base/local_time.h"
 
+namespace base {
+
 namespace {
 
 // Writes everything, finishing a short write: EINTR is retried, EAGAIN waited
@@ -122,3 +124,5 @@ void fatal(std::string_view message) {
   writeStderr(line);
   ::_exit(1);
 }
+
+}  // namespace base

@@ -19,6 +19,8 @@
 
 #include <string_view>
 
+namespace base {
+
 // Points each of descriptors 0, 1 and 2 that is closed at /dev/null. Called
 // first thing in main: otherwise the next file or socket opened takes the
 // free number and console lines are written into it.
@@ -35,3 +37,5 @@ void flushStdout();
 // Writes "YYYY/MM/DD HH:MM:SS message" (adding "\n" unless the message ends
 // with one) to standard error, then ends the process at once with status 1.
 [[noreturn]] void fatal(std::string_view message);
+
+}  // namespace base

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+namespace base {
 namespace {
 
 template <typename T>
@@ -39,3 +40,4 @@ TEST(Decimal, AppendsAfterWhatIsThere) {
 }
 
 }  // namespace
+}  // namespace base

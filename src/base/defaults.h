@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace base {
+
 // Every local address, IPv4 and IPv6, on port 9090.
 inline constexpr std::string_view kDefaultListenAddr = ":9090";
 inline constexpr std::string_view kDefaultDBPort = "3306";
@@ -17,3 +19,5 @@ inline constexpr size_t kDefaultMaxOpen = 0;
 inline constexpr size_t kMaxPoolSetting = 100000;
 // The longest drain a stop may wait for, in seconds.
 inline constexpr size_t kMaxDrainSeconds = 3600;
+
+}  // namespace base

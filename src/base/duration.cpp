@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace base {
+
 namespace {
 
 // Writes the low prec decimal digits of v backwards before w, dropping
@@ -82,3 +84,5 @@ std::string durationText(std::chrono::nanoseconds d) {
   appendDuration(out, d);
   return out;
 }
+
+}  // namespace base

@@ -5,5 +5,9 @@
 #include <chrono>
 #include <string>
 
+namespace base {
+
 void appendDuration(std::string& out, std::chrono::nanoseconds d);
 std::string durationText(std::chrono::nanoseconds d);
+
+}  // namespace base

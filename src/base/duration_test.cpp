@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+namespace base {
 namespace {
 
 TEST(DurationText, Table) {
@@ -48,3 +49,4 @@ TEST(DurationText, Table) {
 }
 
 }  // namespace
+}  // namespace base

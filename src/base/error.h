@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+namespace base {
+
 class Error {
  public:
   Error() = default;  // success
@@ -44,3 +46,5 @@ struct Result {
   Result(Error e) : error(std::move(e)) {}  // NOLINT
   bool ok() const { return error.ok(); }
 };
+
+}  // namespace base

@@ -7,6 +7,8 @@
 
 #include "base/os_error.h"
 
+namespace base {
+
 namespace {
 
 Error systemError(const char* op, const std::string& path, int err) {
@@ -44,3 +46,5 @@ Result<std::string> readFileText(const std::string& path) {
   ::close(fd);
   return text;
 }
+
+}  // namespace base

@@ -7,4 +7,8 @@
 
 #include "base/error.h"
 
+namespace base {
+
 Result<std::string> readFileText(const std::string& path);
+
+}  // namespace base

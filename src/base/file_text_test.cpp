@@ -6,6 +6,7 @@
 
 #include "support/scratch_dir.h"
 
+namespace base {
 namespace {
 
 TEST(FileText, ReadsEveryByte) {
@@ -47,3 +48,4 @@ TEST(FileText, FailuresReadAsTheSystemReportsThem) {
 }
 
 }  // namespace
+}  // namespace base

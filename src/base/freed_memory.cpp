@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace base {
+
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
@@ -90,3 +92,5 @@ std::string takeLargeBuffer(size_t size) {
   buffer.reserve(size);
   return buffer;
 }
+
+}  // namespace base

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <string>
 
+namespace base {
+
 // After a burst of large or many buffers was freed: arranges the release,
 // on executor, for when no call has come for a second.
 void releaseFreedMemoryWhenQuiet(const boost::asio::any_io_executor& executor);
@@ -36,3 +38,5 @@ void keepLargeBuffer(std::string buffer, const boost::asio::any_io_executor& exe
 
 // An empty buffer with room for size bytes: a kept one where there is one.
 std::string takeLargeBuffer(size_t size);
+
+}  // namespace base

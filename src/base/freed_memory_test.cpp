@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 
+namespace base {
 namespace {
 
 std::string withRoom(size_t size) {
@@ -43,3 +44,4 @@ TEST(FreedMemory, LargeBuffersAreKeptUntilTheRelease) {
 }
 
 }  // namespace
+}  // namespace base

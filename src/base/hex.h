@@ -2,6 +2,8 @@
 // case) and the value of a digit character.
 #pragma once
 
+namespace base {
+
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
@@ -12,3 +14,5 @@ inline int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+}  // namespace base

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace base {
 namespace {
 
 TEST(Hex, DigitsAndValues) {
@@ -25,3 +26,4 @@ TEST(Hex, DigitsAndValues) {
 }
 
 }  // namespace
+}  // namespace base

@@ -1,5 +1,7 @@
 #include "base/host_port.h"
 
+namespace base {
+
 namespace {
 
 // An empty address is not named: the reason stands alone.
@@ -54,3 +56,5 @@ Result<HostPort> splitHostPort(std::string_view hp) {
   }
   return HostPort{std::string(host), std::string(hp.substr(i + 1))};
 }
+
+}  // namespace base

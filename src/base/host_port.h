@@ -11,6 +11,8 @@
 
 #include "base/error.h"
 
+namespace base {
+
 struct HostPort {
   std::string host;
   std::string port;
@@ -22,3 +24,5 @@ Result<HostPort> splitHostPort(std::string_view hostport);
 // 65535; nullopt for anything else. Whether 0 is usable is the caller's
 // rule.
 std::optional<uint16_t> parsePort(std::string_view text);
+
+}  // namespace base

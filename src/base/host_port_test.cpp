@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+namespace base {
 namespace {
 
 TEST(SplitHostPort, Table) {
@@ -68,3 +69,4 @@ TEST(ParsePort, Table) {
 }
 
 }  // namespace
+}  // namespace base

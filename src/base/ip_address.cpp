@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace base {
+
 namespace {
 
 constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -87,3 +89,5 @@ std::string peerText(const PeerAddress& peer) {
   text += std::to_string(peer.port);
   return text;
 }
+
+}  // namespace base

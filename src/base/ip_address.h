@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 // An IPv4 or IPv6 address; an IPv4-mapped IPv6 address is kept as IPv4.
 struct IpAddress {
   int family = 0;  // AF_INET, AF_INET6, or 0 for none
@@ -29,3 +31,5 @@ void appendIpText(std::string& out, const IpAddress& ip);
 
 // "IP:port", IPv6 in brackets; empty for family 0.
 std::string peerText(const PeerAddress& peer);
+
+}  // namespace base

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/un.h>
 
+namespace base {
 namespace {
 
 // What accept gives, turned into the text errors show.
@@ -64,3 +65,4 @@ TEST(IpAddress, LiteralsOnly) {
 }
 
 }  // namespace
+}  // namespace base

@@ -7,6 +7,8 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 
+namespace base {
+
 namespace {
 
 // True for an ASCII byte that goes out as it is; everything else (controls, the
@@ -251,3 +253,5 @@ JsonWriter& JsonWriter::null() {
 bool JsonWriter::complete() const {
   return done_ && !broken_ && depth_ == 0;
 }
+
+}  // namespace base

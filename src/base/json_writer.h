@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+namespace base {
+
 void appendJsonString(std::string& out, std::string_view text);
 
 class JsonWriter {
@@ -56,3 +58,5 @@ class JsonWriter {
   bool done_ = false;        // the top-level value is finished
   bool broken_ = false;
 };
+
+}  // namespace base

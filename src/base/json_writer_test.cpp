@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace base {
 namespace {
 
 TEST(JsonString, Escapes) {
@@ -84,3 +85,4 @@ TEST(JsonWriter, IncompleteOrMisplaced) {
 }
 
 }  // namespace
+}  // namespace base

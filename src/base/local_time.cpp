@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace base {
+
 void settleLocalZone() {
   const char* tz = std::getenv("TZ");
   if (tz != nullptr) {
@@ -159,3 +161,5 @@ std::string rfc3339Local(int year, int month, int day, int hour, int minute, int
   appendOffset(out, lt.offsetSeconds);
   return out;
 }
+
+}  // namespace base

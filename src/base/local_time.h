@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+namespace base {
+
 // Fixes the zone from TZ: unset keeps the system zone; empty means UTC; a name
 // (one leading ':' dropped) is a zone file, absolute or under
 // /usr/share/zoneinfo; a zone that cannot be loaded means UTC. glibc would
@@ -46,3 +48,5 @@ std::string rfc3339(std::time_t t, long nanos = 0);
 // read from the database in the local zone).
 std::string rfc3339Local(int year, int month, int day, int hour, int minute, int second,
                          long nanos);
+
+}  // namespace base

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+namespace base {
 namespace {
 
 // The zone is process-wide: each case sets TZ and settles it, and the
@@ -121,3 +122,4 @@ TEST_F(LocalZone, LogStampStyles) {
 }
 
 }  // namespace
+}  // namespace base

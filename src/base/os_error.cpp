@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace base {
+
 void lowerInPlace(std::string& text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -21,3 +23,5 @@ std::string osErrorText(int errnum) {
   lowerInPlace(text);
   return text;
 }
+
+}  // namespace base

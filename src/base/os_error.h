@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 std::string osErrorText(int errnum);
 
 // Lower-cases ASCII letters, for other libraries' error texts shown the
 // same way.
 void lowerInPlace(std::string& text);
 std::string lowerCased(std::string_view text);
+
+}  // namespace base

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+namespace base {
 namespace {
 
 TEST(OsErrorText, LowerCasesTheSystemText) {
@@ -38,3 +39,4 @@ TEST(LowerCased, ChangesOnlyAsciiLetters) {
 }
 
 }  // namespace
+}  // namespace base

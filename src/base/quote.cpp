@@ -5,6 +5,8 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 
+namespace base {
+
 bool isPrintableRune(char32_t r) {
   if (r == U' ') return true;
   if (r < 0x20 || r == 0x7F) return false;
@@ -122,3 +124,5 @@ std::string quoted(std::string_view text) {
 void appendConsoleSafe(std::string& out, std::string_view text) {
   appendEscaped(out, text, false);
 }
+
+}  // namespace base

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 void appendQuoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
 
@@ -16,3 +18,5 @@ std::string quoted(std::string_view text);
 void appendConsoleSafe(std::string& out, std::string_view text);
 
 bool isPrintableRune(char32_t rune);
+
+}  // namespace base

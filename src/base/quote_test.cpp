@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace base {
 namespace {
 
 TEST(Quoted, Table) {
@@ -27,7 +28,7 @@ TEST(Quoted, Table) {
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")", R"(\xf4\x90\x80\x80)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(::quoted(c.in), c.quoted) << c.in;
+    EXPECT_EQ(base::quoted(c.in), c.quoted) << c.in;
     std::string safe = "<";
     appendConsoleSafe(safe, c.in);
     EXPECT_EQ(safe, "<" + c.consoleSafe) << c.in;
@@ -44,3 +45,4 @@ TEST(IsPrintableRune, LettersMarksNumbersPunctuationSymbolsAndTheAsciiSpace) {
 }
 
 }  // namespace
+}  // namespace base

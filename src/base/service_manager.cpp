@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace base {
+
 void notifyServiceManager(std::string_view state) {
   const char* path = std::getenv("NOTIFY_SOCKET");
   if (path == nullptr) return;
@@ -25,3 +27,5 @@ void notifyServiceManager(std::string_view state) {
                  reinterpret_cast<sockaddr*>(&address), size);
   ::close(fd);
 }
+
+}  // namespace base

@@ -6,5 +6,9 @@
 
 #include <string_view>
 
+namespace base {
+
 // state: newline-separated assignments, as "READY=1" or "STOPPING=1".
 void notifyServiceManager(std::string_view state);
+
+}  // namespace base

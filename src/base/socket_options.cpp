@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+namespace base {
+
 namespace {
 constexpr int kKeepAliveIdleSeconds = 15;
 constexpr int kKeepAliveIntervalSeconds = 15;
@@ -26,3 +28,5 @@ void setNoDelay(int fd) {
   if (fd < 0) return;
   setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
+
+}  // namespace base

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+namespace base {
 namespace {
 
 int option(int fd, int level, int name) {
@@ -46,3 +47,4 @@ TEST(SocketOptions, NoDescriptorMakesNoCall) {
 }
 
 }  // namespace
+}  // namespace base

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+namespace base {
+
 DecodedRune decodeRune(std::string_view s, size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
   size_t left = s.size() - pos;
@@ -52,3 +54,5 @@ void appendUtf8(std::string& out, char32_t r) {
     out += static_cast<char>(0x80 | (r & 0x3F));
   }
 }
+
+}  // namespace base

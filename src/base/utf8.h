@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 struct DecodedRune {
   char32_t rune;
   size_t length;  // 1 for an invalid byte
@@ -15,3 +17,5 @@ struct DecodedRune {
 
 DecodedRune decodeRune(std::string_view s, size_t pos);
 void appendUtf8(std::string& out, char32_t rune);
+
+}  // namespace base

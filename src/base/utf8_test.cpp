@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace base {
 namespace {
 
 TEST(DecodeRune, Table) {
@@ -64,3 +65,4 @@ TEST(AppendUtf8, RoundTripsThroughDecode) {
 }
 
 }  // namespace
+}  // namespace base

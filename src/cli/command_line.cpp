@@ -5,7 +5,7 @@
 #include "base/console.h"
 
 void printUsage(std::string_view program) {
-  writeStderr(usageText(program));
+  base::writeStderr(usageText(program));
 }
 
 Options commandLine(int argc, char** argv) {
@@ -21,7 +21,7 @@ Options commandLine(int argc, char** argv) {
       printUsage(program);
       ::_exit(0);
     case ParsedArgs::Kind::Error:
-      writeStderr(parsed.error + "\n");
+      base::writeStderr(parsed.error + "\n");
       printUsage(program);
       ::_exit(2);
   }

@@ -56,7 +56,7 @@ ParsedArgs parseArgs(const std::vector<std::string_view>& args) {
         int v = switchValue(value);
         if (v < 0) {
           std::string msg = "invalid boolean value ";
-          appendQuoted(msg, value);
+          base::appendQuoted(msg, value);
           msg += " for -";
           msg += name;
           msg += ": parse error";

@@ -9,24 +9,24 @@
 
 namespace {
 
-Error unsupported(std::string_view extension) {
-  return Error::make("Unsupported Config Type " + ::quoted(extension));
+base::Error unsupported(std::string_view extension) {
+  return base::Error::make("Unsupported Config Type " + base::quoted(extension));
 }
 
 }  // namespace
 
-Result<Config> loadConfig(const std::string& path) {
+base::Result<Config> loadConfig(const std::string& path) {
   std::string_view extension = configExtension(path);
   if (readerForExtension(extension) == nullptr) return unsupported(extension);  // never opened
 
-  Result<std::string> content = readFileText(path);
+  base::Result<std::string> content = base::readFileText(path);
   if (!content.ok()) return content.error;
   return configFromContent(extension, content.value);
 }
 
-Result<Config> configFromContent(std::string_view extension, std::string_view content) {
-  static const Defaults kDefaults = {{"server.addr", std::string(kDefaultListenAddr)},
-                                     {"db.port", std::string(kDefaultDBPort)}};
+base::Result<Config> configFromContent(std::string_view extension, std::string_view content) {
+  static const Defaults kDefaults = {{"server.addr", std::string(base::kDefaultListenAddr)},
+                                     {"db.port", std::string(base::kDefaultDBPort)}};
   static const std::vector<std::string> kFieldKeys = {"server.addr",
                                                       "db.host",
                                                       "db.port",
@@ -41,12 +41,12 @@ Result<Config> configFromContent(std::string_view extension, std::string_view co
   ConfigReader reader = readerForExtension(extension);
   if (reader == nullptr) return unsupported(extension);
 
-  Result<Node> parsed = reader(content);
-  if (!parsed.ok()) return Error::make("While parsing config: " + parsed.error.text());
+  base::Result<Node> parsed = reader(content);
+  if (!parsed.ok()) return base::Error::make("While parsing config: " + parsed.error.text());
   Node& file = parsed.value;
   if (file.kind == Node::Kind::Null) file = Node::map();  // nothing in the file
   if (file.kind != Node::Kind::Map) {
-    return Error::make("While parsing config: the top level is not a mapping");
+    return base::Error::make("While parsing config: the top level is not a mapping");
   }
   lowerCaseKeys(file);
 

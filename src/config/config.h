@@ -28,8 +28,8 @@ struct Config {
   struct DBSection {
     std::string Host, Port, User, Pass, Name;
     // The pool's size: absent or empty, the defaults (2 idle, no bound).
-    size_t MaxIdle = kDefaultMaxIdle;
-    size_t MaxOpen = kDefaultMaxOpen;  // 0: no bound
+    size_t MaxIdle = base::kDefaultMaxIdle;
+    size_t MaxOpen = base::kDefaultMaxOpen;  // 0: no bound
   } DB;
   struct AdminSection {
     std::string Addr;  // the admin listener's host:port; empty: none
@@ -38,8 +38,8 @@ struct Config {
 
 // On failure the error's text is what start-up prints after
 // "failed to load config: ".
-Result<Config> loadConfig(const std::string& path);
+base::Result<Config> loadConfig(const std::string& path);
 
 // Everything loadConfig does after reading the file: parse the content in
 // the syntax the extension names, apply the defaults, decode.
-Result<Config> configFromContent(std::string_view extension, std::string_view content);
+base::Result<Config> configFromContent(std::string_view extension, std::string_view content);

@@ -27,7 +27,7 @@ struct Expected {
   std::string admin = "";
 };
 
-void expectConfig(const Result<Config>& r, const Expected& e) {
+void expectConfig(const base::Result<Config>& r, const Expected& e) {
   ASSERT_TRUE(r.ok()) << r.error.text();
   EXPECT_EQ(r.value.Server.Addr, e.addr);
   EXPECT_EQ(r.value.DB.Host, e.host);
@@ -150,7 +150,7 @@ TEST_F(LoadConfig, DecodeErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Result<Config> r = loadConfig(write("c.yml", c.yaml));
+    base::Result<Config> r = loadConfig(write("c.yml", c.yaml));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.text(), c.error);
   }
@@ -211,7 +211,7 @@ TEST_F(LoadConfig, PoolSettings) {
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);
-    Result<Config> r = loadConfig(write(c.file, c.content));
+    base::Result<Config> r = loadConfig(write(c.file, c.content));
     ASSERT_TRUE(r.ok()) << r.error.text();
     EXPECT_EQ(r.value.DB.MaxIdle, c.maxIdle);
     EXPECT_EQ(r.value.DB.MaxOpen, c.maxOpen);
@@ -235,7 +235,7 @@ TEST_F(LoadConfig, PoolSettings) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.yaml);
-    Result<Config> r = loadConfig(write("c.yaml", c.yaml));
+    base::Result<Config> r = loadConfig(write("c.yaml", c.yaml));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.text(), c.error);
   }
@@ -261,18 +261,19 @@ TEST_F(LoadConfig, DrainSeconds) {
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);
-    Result<Config> r = loadConfig(write(c.file, c.content));
+    base::Result<Config> r = loadConfig(write(c.file, c.content));
     ASSERT_TRUE(r.ok()) << r.error.text();
     EXPECT_EQ(r.value.Server.DrainSeconds, c.seconds);
     EXPECT_EQ(r.value.Server.DrainWaitSeconds, 0u);
   }
-  Result<Config> both =
+  base::Result<Config> both =
       loadConfig(write("c.yaml", "server:\n  drain_seconds: 30\n  drain_wait_seconds: 5\n"));
   ASSERT_TRUE(both.ok()) << both.error.text();
   EXPECT_EQ(both.value.Server.DrainSeconds, 30u);
   EXPECT_EQ(both.value.Server.DrainWaitSeconds, 5u);
   for (const char* bad : {"3601", "-1", "10s", "1.5"}) {
-    Result<Config> r = loadConfig(write("c.yaml", std::string("server:\n  drain_seconds: ") + bad));
+    base::Result<Config> r =
+        loadConfig(write("c.yaml", std::string("server:\n  drain_seconds: ") + bad));
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error.text(),
               std::string("1 error(s) decoding:\n\n* 'server.drain_seconds' expected a whole "
@@ -299,7 +300,7 @@ TEST_F(LoadConfig, ExtensionAndFileErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<Config> r = loadConfig(c.path);
+    base::Result<Config> r = loadConfig(c.path);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.text(), c.error);
   }
@@ -314,7 +315,7 @@ TEST_F(LoadConfig, UnreadableFileGivesTheSystemReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string path = write("secret.yaml", "db: {}\n");
   ::chmod(path.c_str(), 0);
-  Result<Config> r = loadConfig(path);
+  base::Result<Config> r = loadConfig(path);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error.text(), "open " + path + ": permission denied");
 }
@@ -335,7 +336,7 @@ TEST_F(LoadConfig, ParseErrorsArePrefixedAndShowNoFileContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Result<Config> r = loadConfig(write("c.yaml", c.yaml));
+    base::Result<Config> r = loadConfig(write("c.yaml", c.yaml));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.text(), c.error);
   }
@@ -384,7 +385,7 @@ TEST_F(LoadConfig, DeepDottedKeysAreRefusedInEverySyntax) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + ": " + c.content.substr(0, 60));
-    Result<Config> r = loadConfig(write(c.file, c.content));
+    base::Result<Config> r = loadConfig(write(c.file, c.content));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.text(), c.want);
   }

@@ -90,9 +90,9 @@ void appendPlainDecimal(std::string& out, double d) {
 
 void appendInt(std::string& out, const Node& n) {
   if (n.isUnsigned) {
-    appendDecimal(out, static_cast<uint64_t>(n.integer));
+    base::appendDecimal(out, static_cast<uint64_t>(n.integer));
   } else {
-    appendDecimal(out, n.integer);
+    base::appendDecimal(out, n.integer);
   }
 }
 
@@ -220,7 +220,7 @@ bool scalarText(const Node& value, std::string& out) {
   }
 }
 
-Result<Config> decodeConfig(const Node& settings) {
+base::Result<Config> decodeConfig(const Node& settings) {
   Config c;
   std::vector<std::string> errors;
   std::string drainSeconds, drainWaitSeconds;
@@ -229,9 +229,9 @@ Result<Config> decodeConfig(const Node& settings) {
                  {"drain_seconds", &drainSeconds, false},
                  {"drain_wait_seconds", &drainWaitSeconds, false}},
                 errors);
-  decodeCount("server.drain_seconds", drainSeconds, kMaxDrainSeconds, c.Server.DrainSeconds,
+  decodeCount("server.drain_seconds", drainSeconds, base::kMaxDrainSeconds, c.Server.DrainSeconds,
               errors);
-  decodeCount("server.drain_wait_seconds", drainWaitSeconds, kMaxDrainSeconds,
+  decodeCount("server.drain_wait_seconds", drainWaitSeconds, base::kMaxDrainSeconds,
               c.Server.DrainWaitSeconds, errors);
   std::string maxIdle, maxOpen;
   decodeSection(settings, "db",
@@ -243,8 +243,9 @@ Result<Config> decodeConfig(const Node& settings) {
                  {"max_idle", &maxIdle, false},
                  {"max_open", &maxOpen, false}},
                 errors);
-  bool counted = decodeCount("db.max_idle", maxIdle, kMaxPoolSetting, c.DB.MaxIdle, errors);
-  counted = decodeCount("db.max_open", maxOpen, kMaxPoolSetting, c.DB.MaxOpen, errors) && counted;
+  bool counted = decodeCount("db.max_idle", maxIdle, base::kMaxPoolSetting, c.DB.MaxIdle, errors);
+  counted =
+      decodeCount("db.max_open", maxOpen, base::kMaxPoolSetting, c.DB.MaxOpen, errors) && counted;
   if (counted && c.DB.MaxOpen != 0 && c.DB.MaxOpen < c.DB.MaxIdle) {
     errors.push_back("'db.max_open' (" + std::to_string(c.DB.MaxOpen) +
                      ") must not be below 'db.max_idle' (" + std::to_string(c.DB.MaxIdle) + ")");
@@ -258,5 +259,5 @@ Result<Config> decodeConfig(const Node& settings) {
     if (i > 0) text += '\n';
     text += "* " + errors[i];
   }
-  return Error::make(std::move(text));
+  return base::Error::make(std::move(text));
 }

@@ -8,7 +8,7 @@
 #include "config/tree.h"
 
 // settings: the tree from settingsTree.
-Result<Config> decodeConfig(const Node& settings);
+base::Result<Config> decodeConfig(const Node& settings);
 
 // The text a scalar field takes; false for a list, a mapping, a null or an
 // Other value.

@@ -33,7 +33,7 @@ class DotenvParser {
  public:
   explicit DotenvParser(std::string_view content) : s_(content) {}
 
-  Result<Node> parse() {
+  base::Result<Node> parse() {
     Node root = Node::map();
     while (true) {
       skipSpaceAndComments();
@@ -55,15 +55,15 @@ class DotenvParser {
       ++pos_;
       skipBlanks();
       std::string value;
-      Error err = readValue(value);
+      base::Error err = readValue(value);
       if (!err.ok()) return err;
       set(root, key, std::move(value));
     }
   }
 
  private:
-  Error fail(size_t line, std::string_view what) {
-    return Error::make(lineText(line) + std::string(what));
+  base::Error fail(size_t line, std::string_view what) {
+    return base::Error::make(lineText(line) + std::string(what));
   }
 
   void skipBlanks() {
@@ -87,16 +87,16 @@ class DotenvParser {
   }
 
   // After a closing quote only blanks and a comment may follow on the line.
-  Error endOfLine(size_t line) {
+  base::Error endOfLine(size_t line) {
     skipBlanks();
     if (pos_ < s_.size() && s_[pos_] == '\r') ++pos_;
     if (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '#') {
       return fail(line, "unexpected text after the closing quote");
     }
-    return Error();
+    return base::Error();
   }
 
-  Error readValue(std::string& out) {
+  base::Error readValue(std::string& out) {
     size_t line = line_;
     if (pos_ < s_.size() && s_[pos_] == '\'') {
       size_t close = s_.find('\'', pos_ + 1);
@@ -164,7 +164,7 @@ class DotenvParser {
     }
     pos_ = end;
     while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;  // the rest is a comment
-    return Error();
+    return base::Error();
   }
 
   // Appends the expansion of the reference at s_[at] == '$' and returns the
@@ -214,6 +214,6 @@ class DotenvParser {
 
 }  // namespace
 
-Result<Node> parseDotenv(std::string_view content) {
+base::Result<Node> parseDotenv(std::string_view content) {
   return DotenvParser(content).parse();
 }

@@ -40,7 +40,7 @@ TEST_F(DotenvReader, Trees) {
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseDotenv(c.content);
+    base::Result<Node> got = parseDotenv(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -67,7 +67,7 @@ TEST_F(DotenvReader, References) {
        R"({A: "|/home/ux|/home/u-x"})"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseDotenv(c.content);
+    base::Result<Node> got = parseDotenv(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -85,7 +85,7 @@ TEST_F(DotenvReader, Errors) {
        "line 1: unexpected text after the closing quote"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseDotenv(c.content);
+    base::Result<Node> got = parseDotenv(c.content);
     ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
     EXPECT_EQ(got.error.text(), c.want) << c.name;
   }

@@ -49,7 +49,7 @@ class HclParser {
  public:
   explicit HclParser(std::string_view content) : s_(content) {}
 
-  Result<Node> parse() {
+  base::Result<Node> parse() {
     if (!advance()) return error_;
     Node root = Node::map();
     MemberIndex index;
@@ -64,7 +64,7 @@ class HclParser {
   // ---- scanning ----
 
   bool fail(size_t line, size_t column, std::string_view what) {
-    if (error_.ok()) error_ = Error::make(positionText(line, column) + std::string(what));
+    if (error_.ok()) error_ = base::Error::make(positionText(line, column) + std::string(what));
     return false;
   }
   bool failHere(std::string_view what) { return fail(tok_.line, tok_.column, what); }
@@ -171,7 +171,7 @@ class HclParser {
     rune = 0;
     for (size_t k = 0; k < digits; ++k) {
       char c = peekChar();
-      int d = hexValue(c);
+      int d = base::hexValue(c);
       if (d < 0) return false;
       rune = rune * 16 + static_cast<char32_t>(d);
       step();
@@ -240,7 +240,7 @@ class HclParser {
         case 'u':
         case 'U':
           if (!hexRune(e == 'u' ? 4 : 8, rune)) return fail(line, col, "invalid unicode escape");
-          appendUtf8(tok_.text, rune);
+          base::appendUtf8(tok_.text, rune);
           break;
         default:
           return fail(line, col, "unknown escape sequence");
@@ -456,11 +456,11 @@ class HclParser {
   size_t line_ = 1;
   size_t lineStart_ = 0;
   Token tok_;
-  Error error_;
+  base::Error error_;
 };
 
 }  // namespace
 
-Result<Node> parseHcl(std::string_view content) {
+base::Result<Node> parseHcl(std::string_view content) {
   return HclParser(content).parse();
 }

@@ -35,7 +35,7 @@ TEST(HclReader, Trees) {
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseHcl(c.content);
+    base::Result<Node> got = parseHcl(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -64,7 +64,7 @@ TEST(HclReader, Errors) {
       {"stray character", "a = 1\n@", "line 2, column 1: unexpected character"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseHcl(c.content);
+    base::Result<Node> got = parseHcl(c.content);
     ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
     EXPECT_EQ(got.error.text(), c.want) << c.name;
   }
@@ -72,7 +72,7 @@ TEST(HclReader, Errors) {
 
 TEST(HclReader, NestingIsBounded) {
   std::string deep = "a = " + std::string(5000, '[') + std::string(5000, ']');
-  Result<Node> got = parseHcl(deep);
+  base::Result<Node> got = parseHcl(deep);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error.text(), "line 1, column 105: nesting too deep");
 }

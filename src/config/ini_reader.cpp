@@ -50,7 +50,7 @@ std::optional<Reference> findReference(std::string_view value, size_t from) {
 
 }  // namespace
 
-Result<Node> parseIni(std::string_view content) {
+base::Result<Node> parseIni(std::string_view content) {
   std::vector<Section> sections{{std::string(kDefaultSection), {std::string(kDefaultSection)}}};
   KeyedValues<std::pair<size_t, std::string>> entries;  // (section, key)
   std::map<std::string, size_t, std::less<>> sectionIndex{{std::string(kDefaultSection), 0}};
@@ -61,22 +61,22 @@ Result<Node> parseIni(std::string_view content) {
     if (text.front() == '[') {
       size_t close = text.find(']');
       if (close == std::string_view::npos) {
-        return Error::make(lineText(line.number) + "unclosed section header");
+        return base::Error::make(lineText(line.number) + "unclosed section header");
       }
       std::string_view after = trimBlank(text.substr(close + 1));
       if (!after.empty() && after.front() != ';' && after.front() != '#') {
-        return Error::make(lineText(line.number) + "unexpected text after a section header");
+        return base::Error::make(lineText(line.number) + "unexpected text after a section header");
       }
       std::string_view name = trimBlank(text.substr(1, close - 1));
-      if (name.empty()) return Error::make(lineText(line.number) + "empty section name");
+      if (name.empty()) return base::Error::make(lineText(line.number) + "empty section name");
       std::vector<std::string> path = splitDots(name);
       if (path.size() > kMaxNameParts) {
-        return Error::make(lineText(line.number) + "too many parts in a dotted section name");
+        return base::Error::make(lineText(line.number) + "too many parts in a dotted section name");
       }
       for (std::string& part : path) {
         part = std::string(trimBlank(part));
         if (part.empty()) {
-          return Error::make(lineText(line.number) + "empty part in a dotted section name");
+          return base::Error::make(lineText(line.number) + "empty part in a dotted section name");
         }
       }
       auto [at, added] = sectionIndex.try_emplace(std::string(name), sections.size());
@@ -86,13 +86,13 @@ Result<Node> parseIni(std::string_view content) {
     }
     size_t sep = text.find_first_of("=:");
     if (sep == std::string_view::npos) {
-      return Error::make(lineText(line.number) + "expected key = value or a section header");
+      return base::Error::make(lineText(line.number) + "expected key = value or a section header");
     }
     std::string_view key = trimBlank(text.substr(0, sep));
-    if (key.empty()) return Error::make(lineText(line.number) + "empty key");
+    if (key.empty()) return base::Error::make(lineText(line.number) + "empty key");
     // The key's own dots nest it further once the settings are built.
     if (sections[current].path.size() + dottedParts(key) > kMaxNameParts) {
-      return Error::make(lineText(line.number) + std::string(kTooManyParts));
+      return base::Error::make(lineText(line.number) + std::string(kTooManyParts));
     }
     std::string value(unquote(trimBlank(text.substr(sep + 1))));
     entries.set({current, std::string(key)}, std::move(value), line.number);
@@ -111,7 +111,7 @@ Result<Node> parseIni(std::string_view content) {
         return std::string(value.substr(ref.begin, ref.end - ref.begin));
       },
   };
-  Result<std::vector<std::string>> expanded =
+  base::Result<std::vector<std::string>> expanded =
       expandReferences(entries.values(), entries.lines(), syntax);
   if (!expanded.ok()) return expanded.error;
 

@@ -27,7 +27,7 @@ TEST(IniReader, Trees) {
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseIni(c.content);
+    base::Result<Node> got = parseIni(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -49,7 +49,7 @@ TEST(IniReader, References) {
        R"({db: {a: "%(a)s", b: "%(b)s", self: "-%(self)s-"}})"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseIni(c.content);
+    base::Result<Node> got = parseIni(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -61,7 +61,7 @@ TEST(IniReader, ReferenceDepthIsCapped) {
   for (int i = 0; i < 70; ++i)
     file += "k" + std::to_string(i) + " = %(k" + std::to_string(i + 1) + ")s\n";
   file += "k70 = end\n";
-  Result<Node> got = parseIni(file);
+  base::Result<Node> got = parseIni(file);
   ASSERT_TRUE(got.ok()) << got.error.text();
   const Node& s = got.value.members.at(0).second;
   EXPECT_EQ(s.members.at(0).second.text, "%(k65)s");
@@ -76,7 +76,7 @@ TEST(IniReader, DoublingReferencesFailInsteadOfHanging) {
             std::to_string(i + 1) + ")s\n";
   }
   file += "k40 = x\n";
-  Result<Node> got = parseIni(file);
+  base::Result<Node> got = parseIni(file);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error.text(), "line 2: value references expand beyond the limit");
 }
@@ -96,7 +96,7 @@ TEST(IniReader, Errors) {
       {"empty key", "[db]\n= v\n", "line 2: empty key"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseIni(c.content);
+    base::Result<Node> got = parseIni(c.content);
     ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
     EXPECT_EQ(got.error.text(), c.want) << c.name;
   }

@@ -136,7 +136,7 @@ size_t firstNonSpace(std::string_view content) {
 
 }  // namespace
 
-Result<Node> parseJson(std::string_view content) {
+base::Result<Node> parseJson(std::string_view content) {
   // The parser's nesting limit (32) also bounds the recursion of toNode.
   json::stream_parser parser;
   boost::system::error_code ec;
@@ -144,16 +144,17 @@ Result<Node> parseJson(std::string_view content) {
   if (!ec) parser.finish(ec);
   if (ec) {
     // Only the position and the kind of fault: never a piece of the file.
-    return Error::make(positionText(content, used) + ec.message());
+    return base::Error::make(positionText(content, used) + ec.message());
   }
   json::value root = parser.release();
   if (!root.is_object()) {
-    return Error::make(positionText(content, firstNonSpace(content)) +
-                       "the top-level value is not an object");
+    return base::Error::make(positionText(content, firstNonSpace(content)) +
+                             "the top-level value is not an object");
   }
   Node tree;
   if (!toNode(root, 0, tree)) {
-    return Error::make(positionText(content, deepKeyOffset(content)) + std::string(kTooManyParts));
+    return base::Error::make(positionText(content, deepKeyOffset(content)) +
+                             std::string(kTooManyParts));
   }
   return tree;
 }

@@ -25,7 +25,7 @@ TEST(JsonReader, Trees) {
       {"duplicate key: the last wins", R"({"a": 1, "a": 2})", "{a: 2 float64}"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseJson(c.content);
+    base::Result<Node> got = parseJson(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -45,7 +45,7 @@ TEST(JsonReader, Errors) {
       {"comments are not JSON", "{} // c", "line 1, column 4: extra data"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseJson(c.content);
+    base::Result<Node> got = parseJson(c.content);
     ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
     EXPECT_EQ(got.error.text(), c.want) << c.name;
   }
@@ -53,7 +53,7 @@ TEST(JsonReader, Errors) {
 
 // A fault inside the password's value must not bring the value to the console.
 TEST(JsonReader, ErrorsShowNoContent) {
-  Result<Node> got = parseJson(R"({"db": {"pass": "s3cret\q"}})");
+  base::Result<Node> got = parseJson(R"({"db": {"pass": "s3cret\q"}})");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error.text().find("s3cret"), std::string::npos) << got.error.text();
 }

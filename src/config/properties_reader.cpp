@@ -69,7 +69,7 @@ long hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
   long v = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    int d = hexValue(s[k]);
+    int d = base::hexValue(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -112,7 +112,7 @@ bool unescape(std::string_view s, std::string& out) {
           }
         }
         if (rune >= 0xD800 && rune <= 0xDFFF) rune = 0xFFFD;  // a lone surrogate
-        appendUtf8(out, rune);
+        base::appendUtf8(out, rune);
         break;
       }
       default:
@@ -132,7 +132,7 @@ std::optional<Reference> findReference(std::string_view value, size_t from) {
 
 }  // namespace
 
-Result<Node> parseProperties(std::string_view content) {
+base::Result<Node> parseProperties(std::string_view content) {
   KeyedValues<std::string> entries;
   for (const LogicalLine& line : logicalLines(content)) {
     std::string_view text = line.text;
@@ -148,10 +148,10 @@ Result<Node> parseProperties(std::string_view content) {
     std::string key;
     std::string value;
     if (!unescape(text.substr(0, end), key) || !unescape(rest, value)) {
-      return Error::make(lineText(line.number) + "malformed \\uXXXX escape");
+      return base::Error::make(lineText(line.number) + "malformed \\uXXXX escape");
     }
     if (dottedParts(key) > kMaxNameParts) {
-      return Error::make(lineText(line.number) + std::string(kTooManyParts));
+      return base::Error::make(lineText(line.number) + std::string(kTooManyParts));
     }
     entries.set(std::move(key), std::move(value), line.number);
   }
@@ -164,7 +164,7 @@ Result<Node> parseProperties(std::string_view content) {
         return std::string(env ? env : "");
       },
   };
-  Result<std::vector<std::string>> expanded =
+  base::Result<std::vector<std::string>> expanded =
       expandReferences(entries.values(), entries.lines(), syntax);
   if (!expanded.ok()) return expanded.error;
 

@@ -24,7 +24,7 @@ TEST(PropertiesReader, Trees) {
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseProperties(c.content);
+    base::Result<Node> got = parseProperties(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -47,7 +47,7 @@ TEST(PropertiesReader, References) {
        R"({a: "<>", b: "<>", PROPS_TEST_VAR: "from-env"})"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseProperties(c.content);
+    base::Result<Node> got = parseProperties(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -66,7 +66,7 @@ TEST(PropertiesReader, Errors) {
       {"non-hex \\u escape", "a = \\\n  \\uzzzz\n", "line 1: malformed \\uXXXX escape"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseProperties(c.content);
+    base::Result<Node> got = parseProperties(c.content);
     ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
     EXPECT_EQ(got.error.text(), c.want) << c.name;
   }

@@ -25,7 +25,7 @@ inline std::string dumpNode(const Node& n) {
     case Node::Kind::Null:
       return "null";
     case Node::Kind::String:
-      return ::quoted(n.text);
+      return base::quoted(n.text);
     case Node::Kind::Bool:
       return n.boolean ? "true" : "false";
     case Node::Kind::Int:
@@ -61,13 +61,13 @@ struct ReaderCase {
 };
 
 inline std::string configText(const Config& c) {
-  return fmt::format("addr={} host={} port={} user={} pass={} name={}", ::quoted(c.Server.Addr),
-                     ::quoted(c.DB.Host), ::quoted(c.DB.Port), ::quoted(c.DB.User),
-                     ::quoted(c.DB.Pass), ::quoted(c.DB.Name));
+  return fmt::format("addr={} host={} port={} user={} pass={} name={}", base::quoted(c.Server.Addr),
+                     base::quoted(c.DB.Host), base::quoted(c.DB.Port), base::quoted(c.DB.User),
+                     base::quoted(c.DB.Pass), base::quoted(c.DB.Name));
 }
 
 // The Config as configText, or the exact error text.
-inline std::string loadText(const Result<Config>& r) {
+inline std::string loadText(const base::Result<Config>& r) {
   return r.ok() ? configText(r.value) : r.error.text();
 }
 

@@ -9,10 +9,10 @@
 #include "base/error.h"
 #include "config/tree.h"
 
-Result<Node> parseYaml(std::string_view content);
-Result<Node> parseJson(std::string_view content);
-Result<Node> parseToml(std::string_view content);
-Result<Node> parseIni(std::string_view content);
-Result<Node> parseProperties(std::string_view content);
-Result<Node> parseHcl(std::string_view content);
-Result<Node> parseDotenv(std::string_view content);
+base::Result<Node> parseYaml(std::string_view content);
+base::Result<Node> parseJson(std::string_view content);
+base::Result<Node> parseToml(std::string_view content);
+base::Result<Node> parseIni(std::string_view content);
+base::Result<Node> parseProperties(std::string_view content);
+base::Result<Node> parseHcl(std::string_view content);
+base::Result<Node> parseDotenv(std::string_view content);

@@ -52,14 +52,14 @@ class Expander {
 
 }  // namespace
 
-Result<std::vector<std::string>> expandReferences(const std::vector<std::string>& values,
-                                                  const std::vector<size_t>& lines,
-                                                  const ReferenceSyntax& syntax) {
+base::Result<std::vector<std::string>> expandReferences(const std::vector<std::string>& values,
+                                                        const std::vector<size_t>& lines,
+                                                        const ReferenceSyntax& syntax) {
   Expander expander(values, syntax);
   std::vector<std::string> out(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     if (!expander.expandInto(i, 0, out[i])) {
-      return Error::make(lineText(lines[i]) + "value references expand beyond the limit");
+      return base::Error::make(lineText(lines[i]) + "value references expand beyond the limit");
     }
   }
   return out;

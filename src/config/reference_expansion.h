@@ -33,6 +33,6 @@ struct ReferenceSyntax {
 // values[i] is the raw value of key i; the result holds every value expanded,
 // or fails when the references expand beyond the limits. lines[i] is the line
 // of key i, named in that error.
-Result<std::vector<std::string>> expandReferences(const std::vector<std::string>& values,
-                                                  const std::vector<size_t>& lines,
-                                                  const ReferenceSyntax& syntax);
+base::Result<std::vector<std::string>> expandReferences(const std::vector<std::string>& values,
+                                                        const std::vector<size_t>& lines,
+                                                        const ReferenceSyntax& syntax);

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "config/tree.h"
 
-using ConfigReader = Result<Node> (*)(std::string_view content);
+using ConfigReader = base::Result<Node> (*)(std::string_view content);
 
 // The characters after the last '.' of the last path component; empty when
 // that component has no dot or ends in one.

@@ -234,15 +234,15 @@ size_t firstDeepKey(std::string_view s) {
 
 }  // namespace
 
-Result<Node> parseToml(std::string_view content) {
+base::Result<Node> parseToml(std::string_view content) {
   if (size_t at = firstDeepKey(content); at != std::string_view::npos) {
-    return Error::make(positionText(content, at) + std::string(kTooManyParts));
+    return base::Error::make(positionText(content, at) + std::string(kTooManyParts));
   }
   try {
     toml::table table = toml::parse(content);
     return tableNode(table);
   } catch (const toml::parse_error& e) {
     const toml::source_position& at = e.source().begin;
-    return Error::make(positionText(at.line, at.column) + tomlFaultKind(e.description()));
+    return base::Error::make(positionText(at.line, at.column) + tomlFaultKind(e.description()));
   }
 }

@@ -31,7 +31,7 @@ TEST(TomlReader, Trees) {
       {"empty file", "", "{}"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseToml(c.content);
+    base::Result<Node> got = parseToml(c.content);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error.text();
     EXPECT_EQ(dumpNode(got.value), c.want) << c.name;
   }
@@ -55,7 +55,7 @@ TEST(TomlReader, ErrorsGivePositionAndKindOnly) {
        "line 2, column 3: Error while parsing key-value pair: expected '='"},
   };
   for (const ReaderCase& c : cases) {
-    Result<Node> got = parseToml(c.content);
+    base::Result<Node> got = parseToml(c.content);
     ASSERT_FALSE(got.ok()) << c.name << " parsed as " << dumpNode(got.value);
     EXPECT_EQ(got.error.text(), c.want) << c.name;
   }

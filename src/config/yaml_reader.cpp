@@ -52,7 +52,7 @@ std::string messageKind(std::string_view msg) {
   if (out.rfind("cannot set anchor", 0) == 0) out = "cannot set anchor";
   if (out.empty()) out = "syntax error";
   std::string safe;
-  appendConsoleSafe(safe, out);
+  base::appendConsoleSafe(safe, out);
   return safe;
 }
 
@@ -89,7 +89,7 @@ std::string nodePosition(fy_node* n) {
 std::string characterFault(std::string_view s) {
   int line = 1, column = 1;
   for (size_t i = 0; i < s.size();) {
-    DecodedRune d = decodeRune(s, i);
+    base::DecodedRune d = base::decodeRune(s, i);
     if (!d.valid) return position(line, column) + "invalid UTF-8";
     char32_t r = d.rune;
     bool allowed = r == '\t' || r == '\n' || r == '\r' || (r >= 0x20 && r <= 0x7E) || r == 0x85 ||
@@ -284,8 +284,8 @@ class Walker {
 
 }  // namespace
 
-Result<Node> parseYaml(std::string_view content) {
-  if (std::string fault = characterFault(content); !fault.empty()) return Error::make(fault);
+base::Result<Node> parseYaml(std::string_view content) {
+  if (std::string fault = characterFault(content); !fault.empty()) return base::Error::make(fault);
 
   fy_diag_cfg diagCfg;
   fy_diag_cfg_default(&diagCfg);
@@ -293,7 +293,7 @@ Result<Node> parseYaml(std::string_view content) {
   diagCfg.output_fn = discardOutput;
   diagCfg.colorize = false;
   std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diagCfg));
-  if (!diag) return Error::make("cannot create the YAML parser");
+  if (!diag) return base::Error::make("cannot create the YAML parser");
   fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg parseCfg{};
@@ -301,7 +301,7 @@ Result<Node> parseYaml(std::string_view content) {
   parseCfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&parseCfg));
   if (!parser || fy_parser_set_string(parser.get(), content.data(), content.size()) != 0) {
-    return Error::make("cannot create the YAML parser");
+    return base::Error::make("cannot create the YAML parser");
   }
 
   fy_document* doc = fy_parse_load_document(parser.get());
@@ -312,18 +312,18 @@ Result<Node> parseYaml(std::string_view content) {
     void* iter = nullptr;
     while (fy_diag_error* e = fy_diag_errors_iterate(diag.get(), &iter)) {
       if (e->type < FYET_ERROR) continue;
-      return Error::make(position(e->line, e->column) + messageKind(e->msg ? e->msg : ""));
+      return base::Error::make(position(e->line, e->column) + messageKind(e->msg ? e->msg : ""));
     }
-    if (fy_parser_get_stream_error(parser.get())) return Error::make("syntax error");
+    if (fy_parser_get_stream_error(parser.get())) return base::Error::make("syntax error");
     return Node::null();  // empty or comments only
   }
 
   fy_node* root = fy_document_root(doc);
   Walker walker(content);
   Node tree;
-  if (!walker.convert(root, 0, 0, nullptr, tree)) return Error::make(walker.error());
+  if (!walker.convert(root, 0, 0, nullptr, tree)) return base::Error::make(walker.error());
   if (tree.kind != Node::Kind::Map && tree.kind != Node::Kind::Null) {
-    return Error::make(nodePosition(root) + "the top level is not a mapping");
+    return base::Error::make(nodePosition(root) + "the top level is not a mapping");
   }
   return tree;
 }

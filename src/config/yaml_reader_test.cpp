@@ -7,12 +7,12 @@
 namespace {
 
 std::string errorOf(const std::string& yaml) {
-  Result<Node> r = parseYaml(yaml);
+  base::Result<Node> r = parseYaml(yaml);
   return r.ok() ? "ok" : r.error.text();
 }
 
 TEST(ParseYaml, KeepsKeysAsWrittenAndFileOrder) {
-  Result<Node> r = parseYaml("B: 1\na: [x, {K: v}]\n");
+  base::Result<Node> r = parseYaml("B: 1\na: [x, {K: v}]\n");
   ASSERT_TRUE(r.ok()) << r.error.text();
   ASSERT_EQ(r.value.kind, Node::Kind::Map);
   ASSERT_EQ(r.value.members.size(), 2u);
@@ -26,7 +26,7 @@ TEST(ParseYaml, KeepsKeysAsWrittenAndFileOrder) {
 
 TEST(ParseYaml, EmptyDocumentsAreNull) {
   for (std::string yaml : {"", "\n\n", "# comment\n", "---\n", "--- ~\n"}) {
-    Result<Node> r = parseYaml(yaml);
+    base::Result<Node> r = parseYaml(yaml);
     ASSERT_TRUE(r.ok()) << yaml << ": " << r.error.text();
     EXPECT_EQ(r.value.kind, Node::Kind::Null) << yaml;
   }
@@ -91,7 +91,7 @@ TEST(ParseYaml, DuplicateKeysInLargeMappings) {
   std::string many;
   for (int i = 0; i < kKeys; ++i) many += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
 
-  Result<Node> r = parseYaml(many);
+  base::Result<Node> r = parseYaml(many);
   ASSERT_TRUE(r.ok()) << r.error.text();
   ASSERT_EQ(r.value.members.size(), size_t{kKeys});
   for (int i = 0; i < kKeys; ++i) {
@@ -116,7 +116,7 @@ TEST(ParseYaml, DuplicateKeysInLargeMappings) {
 
 TEST(ParseYaml, HugeScalarIsKept) {
   std::string big(4 << 20, 'x');
-  Result<Node> r = parseYaml("a: " + big + "\n");
+  base::Result<Node> r = parseYaml("a: " + big + "\n");
   ASSERT_TRUE(r.ok()) << r.error.text();
   EXPECT_EQ(r.value.members.at(0).second.text.size(), big.size());
 }

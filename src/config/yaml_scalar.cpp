@@ -301,16 +301,16 @@ std::optional<std::string> doubleQuotedValue(std::string_view in) {
         out += e;
         break;
       case 'N':
-        appendUtf8(out, 0x85);
+        base::appendUtf8(out, 0x85);
         break;
       case '_':
-        appendUtf8(out, 0xA0);
+        base::appendUtf8(out, 0xA0);
         break;
       case 'L':
-        appendUtf8(out, 0x2028);
+        base::appendUtf8(out, 0x2028);
         break;
       case 'P':
-        appendUtf8(out, 0x2029);
+        base::appendUtf8(out, 0x2029);
         break;
       case 'x':
         hexDigits = 2;
@@ -328,12 +328,12 @@ std::optional<std::string> doubleQuotedValue(std::string_view in) {
       if (i + static_cast<size_t>(hexDigits) > in.size()) return std::nullopt;
       char32_t r = 0;
       for (int k = 0; k < hexDigits; ++k) {
-        int v = hexValue(in[i++]);
+        int v = base::hexValue(in[i++]);
         if (v < 0) return std::nullopt;
         r = r * 16 + static_cast<char32_t>(v);
       }
       if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return std::nullopt;
-      appendUtf8(out, r);
+      base::appendUtf8(out, r);
     }
   }
   out += pending;

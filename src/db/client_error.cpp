@@ -12,13 +12,13 @@ bool isClientErrno(unsigned n) {
   return (n >= 2000 && n <= 2999) || (n >= 5000 && n <= 5999);
 }
 
-Error callError(unsigned n, std::string_view sqlstate, std::string_view message,
-                std::source_location where) {
+base::Error callError(unsigned n, std::string_view sqlstate, std::string_view message,
+                      std::source_location where) {
   if (n == CR_SERVER_GONE_ERROR || n == CR_SERVER_LOST || n == CR_SERVER_LOST_EXTENDED) {
     writeClientLine(message, where);
-    return Error::make("invalid connection");
+    return base::Error::make("invalid connection");
   }
-  if (isClientErrno(n)) return Error::make(std::string(message));
+  if (isClientErrno(n)) return base::Error::make(std::string(message));
   std::string text = "Error " + std::to_string(n);
   if (!sqlstate.empty()) {
     text += " (";
@@ -27,11 +27,11 @@ Error callError(unsigned n, std::string_view sqlstate, std::string_view message,
   }
   text += ": ";
   text += message;
-  return Error::make(std::move(text));
+  return base::Error::make(std::move(text));
 }
 
-Error connectError(unsigned n, std::string_view sqlstate, std::string_view message,
-                   std::string_view address, std::source_location where) {
+base::Error connectError(unsigned n, std::string_view sqlstate, std::string_view message,
+                         std::string_view address, std::source_location where) {
   if (n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR) {
     // The operating system's errno travels only inside the message: "... (111)".
     size_t open = message.rfind('(');
@@ -45,8 +45,8 @@ Error connectError(unsigned n, std::string_view sqlstate, std::string_view messa
       std::string text = "dial tcp ";
       text += address;
       text += ": connect: ";
-      text += osErrorText(err);
-      return Error::make(std::move(text));
+      text += base::osErrorText(err);
+      return base::Error::make(std::move(text));
     }
   }
   return callError(n, sqlstate, message, where);

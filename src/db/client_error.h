@@ -14,11 +14,11 @@
 bool isClientErrno(unsigned number);
 
 // A failure while a connection was in use.
-Error callError(unsigned number, std::string_view sqlstate, std::string_view message,
-                std::source_location where = std::source_location::current());
+base::Error callError(unsigned number, std::string_view sqlstate, std::string_view message,
+                      std::source_location where = std::source_location::current());
 
 // A failure while opening a connection to address ("IP:PORT"): refusals and
 // unreachable hosts read "dial tcp ADDRESS: connect: <cause>".
-Error connectError(unsigned number, std::string_view sqlstate, std::string_view message,
-                   std::string_view address,
-                   std::source_location where = std::source_location::current());
+base::Error connectError(unsigned number, std::string_view sqlstate, std::string_view message,
+                         std::string_view address,
+                         std::source_location where = std::source_location::current());

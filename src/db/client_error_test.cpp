@@ -19,7 +19,7 @@ TEST(ClientErrorTest, ServerAndClientErrors) {
 TEST(ClientErrorTest, LostConnectionsReadInvalidConnectionAndLogTheCause) {
   for (unsigned n : {2006u, 2013u, 2055u}) {
     ::testing::internal::CaptureStderr();
-    Error e = callError(n, "HY000", "Lost connection to server during query");
+    base::Error e = callError(n, "HY000", "Lost connection to server during query");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(e.text(), "invalid connection");
     EXPECT_EQ(err.substr(0, 8), "[mysql] ");

@@ -9,16 +9,16 @@
 
 void writeClientLine(std::string_view message, std::source_location where) {
   std::string line = "[mysql] ";
-  appendLogStamp(line, std::chrono::system_clock::now());
+  base::appendLogStamp(line, std::chrono::system_clock::now());
   line += ' ';
   std::string_view file = where.file_name();
   if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
     file.remove_prefix(slash + 1);
   line += file;
   line += ':';
-  appendDecimal(line, where.line());
+  base::appendDecimal(line, where.line());
   line += ": ";
   line += message;
   line += '\n';
-  writeStderr(line);
+  base::writeStderr(line);
 }

@@ -22,7 +22,7 @@ std::string formatTime(int year, int month, int day, int hour, int minute, int s
                        long micros) {
   // The all-zero date has no place on the calendar.
   if (year == 0 && month == 0 && day == 0) return "0001-01-01T00:00:00Z";
-  return rfc3339Local(year, month, day, hour, minute, second, micros * 1000);
+  return base::rfc3339Local(year, month, day, hour, minute, second, micros * 1000);
 }
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) {

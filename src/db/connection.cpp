@@ -68,7 +68,7 @@ bool isLiteralIP(const std::string& host) {
 
 std::string refusedMethodText(std::string_view method) {
   std::string text = "Authentication plugin '";
-  appendConsoleSafe(text, method);
+  base::appendConsoleSafe(text, method);
   text += "' couldn't be found in restricted_auth plugin list.";
   return text;
 }
@@ -103,7 +103,8 @@ Connection::~Connection() {
   freeAbandoned();
 }
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const ConnectTarget& target) {
+asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::open(
+    const ConnectTarget& target) {
   std::vector<std::string> ips;
   std::string host = target.host.empty() ? "127.0.0.1" : target.host;
   if (isLiteralIP(host)) {
@@ -117,7 +118,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const Conn
     if (ec || results.empty()) co_return lookupError(host, ec);
     for (const auto& entry : results) ips.push_back(entry.endpoint().address().to_string());
   }
-  Error first;
+  base::Error first;
   for (const std::string& ip : ips) {
     std::string address = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
                           std::to_string(target.port);
@@ -129,12 +130,12 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::open(const Conn
   co_return first;
 }
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
+asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     const ConnectTarget& target, const std::string& ip, const std::string& address,
     bool* unreachable, bool nativeFirst) {
   auto executor = co_await asio::this_coro::executor;
   std::unique_ptr<Connection> c(new Connection());
-  if (c->mysql_ == nullptr) co_return Error::make("out of memory");
+  if (c->mysql_ == nullptr) co_return base::Error::make("out of memory");
   c->bind(executor);
   MYSQL* m = c->mysql_;
   MYSQL* connected = nullptr;
@@ -158,7 +159,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     if (!handedBack) {
       writeClientLine("could not hand the server's socket back to the client library");
       co_await c->close();
-      co_return Error::make("invalid connection");
+      co_return base::Error::make("invalid connection");
     }
   }
   c->connecting_ = false;
@@ -167,7 +168,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
                     " bytes is larger than the " + std::to_string(kMaxHandshakePacket) +
                     " bytes taken before the connection stands");
     co_await c->close();
-    co_return Error::make("invalid connection");
+    co_return base::Error::make("invalid connection");
   }
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
@@ -177,18 +178,18 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     bool unusableGreeting = seen.refusedGreeting;
     if (unusableGreeting && !nativeFirst) {
       std::string line = "could not use requested auth plugin '";
-      appendConsoleSafe(line, seen.greetingMethod);
+      base::appendConsoleSafe(line, seen.greetingMethod);
       line += "': the client does not use this authentication method";
       co_await c->close();
       writeClientLine(line);
       co_return co_await connect(target, ip, address, unreachable, true);
     }
-    Error error;
+    base::Error error;
     if (seen.refusedSwitch || n == CR_PLUGIN_NOT_ALLOWED) {
       // Never the library's text: it names the method from stale memory.
       bool greetingRefused = unusableGreeting && !seen.refusedSwitch;
-      error =
-          Error::make(refusedMethodText(greetingRefused ? seen.greetingMethod : seen.switchMethod));
+      error = base::Error::make(
+          refusedMethodText(greetingRefused ? seen.greetingMethod : seen.switchMethod));
     } else {
       *unreachable = n == CR_CONNECTION_ERROR || n == CR_CONN_HOST_ERROR;
       // The library reads HY000 where the server's error packet had none.
@@ -198,13 +199,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(
     co_await c->close();
     co_return error;
   }
-  setKeepAlive(mysql_get_socket(m));
-  Error error = co_await c->execute("SET NAMES utf8mb4");
+  base::setKeepAlive(mysql_get_socket(m));
+  base::Error error = co_await c->execute("SET NAMES utf8mb4");
   if (!error.ok()) {
     co_await c->close();
     co_return error;
   }
-  co_return Result<std::unique_ptr<Connection>>(std::move(c));
+  co_return base::Result<std::unique_ptr<Connection>>(std::move(c));
 }
 
 asio::awaitable<void> Connection::close() {
@@ -250,51 +251,51 @@ std::string Connection::idleProblem() const {
   ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return osErrorText(errno);
+    return base::osErrorText(errno);
   }
   if (n == 0) return "EOF";
   return "unexpected read from socket";
 }
 
-Error Connection::checkSendSize(size_t payload) const {
-  if (payload <= kMaxSendPacket) return Error();
+base::Error Connection::checkSendSize(size_t payload) const {
+  if (payload <= kMaxSendPacket) return base::Error();
   // The client library's own text for this error (CR_NET_PACKET_TOO_LARGE).
-  return Error::make("Got packet bigger than 'max_allowed_packet' bytes");
+  return base::Error::make("Got packet bigger than 'max_allowed_packet' bytes");
 }
 
-asio::awaitable<Error> Connection::sendQuery(std::string_view sql, bool& rows,
-                                             std::source_location where) {
+asio::awaitable<base::Error> Connection::sendQuery(std::string_view sql, bool& rows,
+                                                   std::source_location where) {
   MYSQL* m = mysql_;
   rows = false;
-  if (Error tooLarge = checkSendSize(1 + sql.size()); !tooLarge.ok()) co_return tooLarge;
+  if (base::Error tooLarge = checkSendSize(1 + sql.size()); !tooLarge.ok()) co_return tooLarge;
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
   if (failed != 0) co_return lastError(where);
   rows = mysql_field_count(m) != 0;
-  co_return Error();
+  co_return base::Error();
 }
 
-asio::awaitable<Error> Connection::query(std::string_view sql, StoredResult& result,
-                                         std::source_location where) {
+asio::awaitable<base::Error> Connection::query(std::string_view sql, StoredResult& result,
+                                               std::source_location where) {
   MYSQL* m = mysql_;
   result.reset();
   bool rows = false;
-  Error error = co_await sendQuery(sql, rows, where);
+  base::Error error = co_await sendQuery(sql, rows, where);
   if (!error.ok() || !rows) co_return error;
   MYSQL_RES* stored = nullptr;
   int status = mysql_store_result_start(&stored, m);
   co_await drive(status, [&](int ready) { return mysql_store_result_cont(&stored, m, ready); });
   if (stored == nullptr) co_return lastError(where);
   result.reset(stored);
-  co_return Error();
+  co_return base::Error();
 }
 
-asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler onRow,
-                                                std::source_location where) {
+asio::awaitable<base::Error> Connection::queryEachRow(std::string_view sql, RowHandler onRow,
+                                                      std::source_location where) {
   MYSQL* m = mysql_;
   bool rows = false;
-  Error error = co_await sendQuery(sql, rows, where);
+  base::Error error = co_await sendQuery(sql, rows, where);
   if (!error.ok() || !rows) co_return error;
   // Reads no rows yet; mysql_use_result does no I/O.
   StoredResult result(mysql_use_result(m));
@@ -313,53 +314,53 @@ asio::awaitable<Error> Connection::queryEachRow(std::string_view sql, RowHandler
   // The end of the rows or a failure: either way nothing is left unread, so
   // freeing the result does no I/O.
   if (mysql_errno(m) != 0) co_return lastError(where);
-  co_return Error();
+  co_return base::Error();
 }
 
-asio::awaitable<Error> Connection::execute(std::string_view sql, std::source_location where) {
+asio::awaitable<base::Error> Connection::execute(std::string_view sql, std::source_location where) {
   StoredResult ignored;
-  Error error = co_await query(sql, ignored, where);
+  base::Error error = co_await query(sql, ignored, where);
   co_return error;
 }
 
-asio::awaitable<Error> Connection::queryText(std::string_view sql, std::string& value,
-                                             std::source_location where) {
+asio::awaitable<base::Error> Connection::queryText(std::string_view sql, std::string& value,
+                                                   std::source_location where) {
   StoredResult result;
-  Error error = co_await query(sql, result, where);
+  base::Error error = co_await query(sql, result, where);
   if (!error.ok()) co_return error;
   // The result is stored whole: reading its row does no I/O.
   MYSQL_ROW row = nullptr;
   if (result != nullptr && mysql_num_fields(result.get()) == 1) row = mysql_fetch_row(result.get());
   if (row == nullptr || row[0] == nullptr) {
-    co_return Error::make("unexpected answer to " + std::string(sql));
+    co_return base::Error::make("unexpected answer to " + std::string(sql));
   }
   value.assign(row[0], mysql_fetch_lengths(result.get())[0]);
-  co_return Error();
+  co_return base::Error();
 }
 
-asio::awaitable<Error> Connection::ping(std::source_location where) {
+asio::awaitable<base::Error> Connection::ping(std::source_location where) {
   MYSQL* m = mysql_;
   int failed = 0;
   int status = mysql_ping_start(&failed, m);
   co_await drive(status, [&](int ready) { return mysql_ping_cont(&failed, m, ready); });
   if (failed != 0) co_return lastError(where);
-  co_return Error();
+  co_return base::Error();
 }
 
-Error Connection::lastError(std::source_location where) {
+base::Error Connection::lastError(std::source_location where) {
   unsigned n = mysql_errno(mysql_);
   if (n == 0) {
     // A call failed and the library names no cause: what the server still
     // owes on this connection is unknown.
     broken_ = true;
     writeClientLine("a call failed without an error from the client library", where);
-    return Error::make("invalid connection");
+    return base::Error::make("invalid connection");
   }
   if (isClientErrno(n)) broken_ = true;
   return callError(n, mysql_sqlstate(mysql_), mysql_error(mysql_), where);
 }
 
-Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) {
+base::Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) {
   unsigned n = mysql_stmt_errno(stmt);
   // A fetch that reads the server's error packet leaves it on the
   // connection alone.

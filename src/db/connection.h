@@ -47,7 +47,7 @@ class Connection {
   // utf8mb4"; the connection comes back bound to the calling task's
   // executor. Addresses are tried in turn while they refuse or cannot be
   // reached; the first such failure is the one reported.
-  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> open(
+  static boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> open(
       const ConnectTarget& target);
 
   ~Connection();  // last resort only: close() is the orderly way
@@ -86,37 +86,40 @@ class Connection {
   using StoredResult = std::unique_ptr<MYSQL_RES, FreeResult>;
 
   // A plain text query; its rows, if any, are read whole into result.
-  boost::asio::awaitable<Error> query(std::string_view sql, StoredResult& result,
-                                      std::source_location where = std::source_location::current());
+  boost::asio::awaitable<base::Error> query(
+      std::string_view sql, StoredResult& result,
+      std::source_location where = std::source_location::current());
   // A plain text query whose rows are read one at a time as they arrive,
   // each handed to onRow(result, row) before the next is read, so a failure
   // part-way leaves the rows before it seen. The result is read to its end
   // (or its failure) before this returns.
   using RowHandler = std::function<void(MYSQL_RES*, MYSQL_ROW)>;
-  boost::asio::awaitable<Error> queryEachRow(
+  boost::asio::awaitable<base::Error> queryEachRow(
       std::string_view sql, RowHandler onRow,
       std::source_location where = std::source_location::current());
   // The same for a statement whose rows nobody needs.
-  boost::asio::awaitable<Error> execute(
+  boost::asio::awaitable<base::Error> execute(
       std::string_view sql, std::source_location where = std::source_location::current());
   // A plain text query whose answer must be one row of one non-NULL column;
   // its text goes into value.
-  boost::asio::awaitable<Error> queryText(
+  boost::asio::awaitable<base::Error> queryText(
       std::string_view sql, std::string& value,
       std::source_location where = std::source_location::current());
   // The protocol's ping command; the server must answer OK.
-  boost::asio::awaitable<Error> ping(std::source_location where = std::source_location::current());
+  boost::asio::awaitable<base::Error> ping(
+      std::source_location where = std::source_location::current());
 
   // The largest command payload this client sends. A larger one is refused
   // before anything goes out, so the connection stays sound.
   static constexpr size_t kMaxSendPacket = 4 * 1024 * 1024;
-  Error checkSendSize(size_t payload) const;
+  base::Error checkSendSize(size_t payload) const;
 
   // The error of the last failed call on this handle (or its statement: a
   // failed fetch may leave the server's error on the handle alone), marking
   // the connection broken when the failure was the client's or has no cause.
-  Error lastError(std::source_location where = std::source_location::current());
-  Error lastError(MYSQL_STMT* stmt, std::source_location where = std::source_location::current());
+  base::Error lastError(std::source_location where = std::source_location::current());
+  base::Error lastError(MYSQL_STMT* stmt,
+                        std::source_location where = std::source_location::current());
 
   // The one start/cont loop: status is what a *_start call returned; cont
   // calls the matching *_cont with the ready events and returns its status.
@@ -133,14 +136,14 @@ class Connection {
   // nativeFirst: answer the greeting with mysql_native_password and the
   // scramble of its nonce, whatever method it names (the second attempt
   // after an unusable one).
-  static boost::asio::awaitable<Result<std::unique_ptr<Connection>>> connect(
+  static boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> connect(
       const ConnectTarget& target, const std::string& ip, const std::string& address,
       bool* unreachable, bool nativeFirst = false);
   bool peerConnected() const;
   // Sends a plain text query and reads its answer up to the rows; rows says
   // whether a result set follows.
-  boost::asio::awaitable<Error> sendQuery(std::string_view sql, bool& rows,
-                                          std::source_location where);
+  boost::asio::awaitable<base::Error> sendQuery(std::string_view sql, bool& rows,
+                                                std::source_location where);
   boost::asio::awaitable<int> waitFor(int status);
   bool watch(int fd);
   // Only once mysql_ is closed.

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 namespace {
 
 // A NUL byte would silently cut the value short inside the client library.
-Error checkSettings(const DatabaseSettings& s) {
+base::Error checkSettings(const DatabaseSettings& s) {
   const std::pair<const char*, const std::string*> fields[] = {{"host", &s.Host},
                                                                {"port", &s.Port},
                                                                {"user", &s.User},
@@ -22,27 +22,28 @@ Error checkSettings(const DatabaseSettings& s) {
                                                                {"name", &s.Name}};
   for (const auto& [key, value] : fields) {
     if (value->find('\0') != std::string::npos) {
-      return Error::make(std::string("a NUL byte in db.") + key + " is not supported");
+      return base::Error::make(std::string("a NUL byte in db.") + key + " is not supported");
     }
   }
   // The client library would log in as the process's own account.
-  if (s.User.empty()) return Error::make("an empty database user is not supported");
-  return Error();
+  if (s.User.empty()) return base::Error::make("an empty database user is not supported");
+  return base::Error();
 }
 
-Result<ConnectTarget> makeTarget(const DatabaseSettings& s) {
+base::Result<ConnectTarget> makeTarget(const DatabaseSettings& s) {
   std::string hostPort = s.Host + ":" + s.Port;
-  Result<HostPort> split = splitHostPort(hostPort);
-  if (!split.ok()) return Error::make("dial tcp: " + split.error.text());
+  base::Result<base::HostPort> split = base::splitHostPort(hostPort);
+  if (!split.ok()) return base::Error::make("dial tcp: " + split.error.text());
   // The client library would take port 0 for its own default.
-  std::optional<uint16_t> port = parsePort(split.value.port);
-  if (!port || *port == 0) return Error::make("dial tcp: address " + hostPort + ": invalid port");
+  std::optional<uint16_t> port = base::parsePort(split.value.port);
+  if (!port || *port == 0)
+    return base::Error::make("dial tcp: address " + hostPort + ": invalid port");
   return ConnectTarget{split.value.host, *port, s.User, s.Pass, s.Name};
 }
 
-asio::awaitable<Error> openSteps(Database& db) {
+asio::awaitable<base::Error> openSteps(Database& db) {
   std::string version;
-  Error error = co_await db.pool().withConnection(
+  base::Error error = co_await db.pool().withConnection(
       [&version](Connection& c) { return c.queryText("SELECT VERSION()", version); });
   if (!error.ok()) co_return error;
   error = co_await db.pool().withConnection([](Connection& c) { return c.ping(); });
@@ -51,15 +52,15 @@ asio::awaitable<Error> openSteps(Database& db) {
 
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings,
-                                                                PoolLimits limits) {
+asio::awaitable<base::Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings,
+                                                                      PoolLimits limits) {
   // Also when the file set the key to empty text, which the configuration's
   // own default does not cover.
-  if (settings.Port.empty()) settings.Port = kDefaultDBPort;
-  Error error = checkSettings(settings);
+  if (settings.Port.empty()) settings.Port = base::kDefaultDBPort;
+  base::Error error = checkSettings(settings);
   std::shared_ptr<Database> db;
   if (error.ok()) {
-    Result<ConnectTarget> target = makeTarget(settings);
+    base::Result<ConnectTarget> target = makeTarget(settings);
     if (target.ok()) {
       db = std::make_shared<Database>(std::move(target.value), limits);
       error = co_await openSteps(*db);
@@ -73,15 +74,16 @@ asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings
     logOpenFailure(error, std::source_location::current());
     co_return error;
   }
-  co_return Result<std::shared_ptr<Database>>(std::move(db));
+  co_return base::Result<std::shared_ptr<Database>>(std::move(db));
 }
 
-Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings, PoolLimits limits) {
+base::Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings,
+                                                PoolLimits limits) {
   asio::io_context io(1);
-  std::optional<Result<std::shared_ptr<Database>>> out;
+  std::optional<base::Result<std::shared_ptr<Database>>> out;
   std::exception_ptr failure;
   asio::co_spawn(io, openDatabase(settings, limits),
-                 [&](std::exception_ptr e, Result<std::shared_ptr<Database>> r) {
+                 [&](std::exception_ptr e, base::Result<std::shared_ptr<Database>> r) {
                    failure = e;
                    out = std::move(r);
                  });

@@ -35,10 +35,11 @@ class Database {
 };
 
 // The open sequence as a coroutine, on the caller's executor.
-boost::asio::awaitable<Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings,
-                                                                       PoolLimits limits = {});
+boost::asio::awaitable<base::Result<std::shared_ptr<Database>>> openDatabase(
+    DatabaseSettings settings, PoolLimits limits = {});
 
-Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings, PoolLimits limits = {});
+base::Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings,
+                                                PoolLimits limits = {});
 
 // Accepts the service's Config (its DB section) without this module
 // depending on the configuration module.
@@ -46,7 +47,7 @@ template <typename ConfigT>
 requires requires(const ConfigT& c) {
   c.DB.Host;
 }
-Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
+base::Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
   return setupDB(DatabaseSettings{config.DB.Host, config.DB.Port, config.DB.User, config.DB.Pass,
                                   config.DB.Name},
                  PoolLimits{config.DB.MaxIdle, config.DB.MaxOpen});

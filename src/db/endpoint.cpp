@@ -23,13 +23,13 @@ bool fillsID(const MYSQL_FIELD& field) {
   return name == kIdColumn || name == kIdField;
 }
 
-Error joinErrors(const Error& first, const Error& then) {
+base::Error joinErrors(const base::Error& first, const base::Error& then) {
   if (first.ok()) return then;
   if (then.ok()) return first;
-  return Error::make(first.text() + "; " + then.text());
+  return base::Error::make(first.text() + "; " + then.text());
 }
 
-metrics::Outcome outcomeOf(const Error& error) {
+metrics::Outcome outcomeOf(const base::Error& error) {
   if (error.ok()) return metrics::Outcome::Ok;
   return error.is(recordNotFound()) ? metrics::Outcome::NotFound : metrics::Outcome::Error;
 }
@@ -43,12 +43,12 @@ struct IdColumn {
   bool time;
 };
 
-asio::awaitable<Error> readIds(Connection& c, const std::string& sql, const EndpointIdVisitor& onId,
-                               int64_t& count) {
+asio::awaitable<base::Error> readIds(Connection& c, const std::string& sql,
+                                     const EndpointIdVisitor& onId, int64_t& count) {
   std::vector<IdColumn> idColumns;
   bool described = false;
   std::string converted;
-  Error error = co_await c.queryEachRow(sql, [&](MYSQL_RES* r, MYSQL_ROW row) {
+  base::Error error = co_await c.queryEachRow(sql, [&](MYSQL_RES* r, MYSQL_ROW row) {
     if (!described) {
       MYSQL_FIELD* fields = mysql_fetch_fields(r);
       for (unsigned i = 0; i < mysql_num_fields(r); ++i) {
@@ -139,10 +139,10 @@ struct ResultBinds {
   }
 };
 
-asio::awaitable<Error> readOne(Connection& c, const std::string& sql, std::string_view id,
-                               Endpoint& endpoint, int64_t& count) {
+asio::awaitable<base::Error> readOne(Connection& c, const std::string& sql, std::string_view id,
+                                     Endpoint& endpoint, int64_t& count) {
   Statement stmt(c);
-  Error error = co_await stmt.prepare(sql);
+  base::Error error = co_await stmt.prepare(sql);
   if (error.ok()) {
     const std::string_view args[] = {id};
     error = co_await stmt.execute(args);
@@ -162,24 +162,24 @@ asio::awaitable<Error> readOne(Connection& c, const std::string& sql, std::strin
     });
   }
   if (error.ok() && count == 0) error = recordNotFound();
-  Error closed = co_await stmt.close();
+  base::Error closed = co_await stmt.close();
   co_return joinErrors(error, closed);
 }
 
 }  // namespace
 
-const Error& recordNotFound() {
-  static const Error notFound = Error::make("record not found");
+const base::Error& recordNotFound() {
+  static const base::Error notFound = base::Error::make("record not found");
   return notFound;
 }
 
-asio::awaitable<Error> listEndpointIds(Database& db, const EndpointIdVisitor& onId,
-                                       std::source_location where) {
+asio::awaitable<base::Error> listEndpointIds(Database& db, const EndpointIdVisitor& onId,
+                                             std::source_location where) {
   auto start = Clock::now();
   const std::string sql = "SELECT * FROM " + tableName();
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
-  Error error =
+  base::Error error =
       co_await db.pool().withConnection([&](Connection& c) { return readIds(c, sql, onId, count); },
                                         [&] { elapsed = Clock::now() - start; });
   traceStatement(where, elapsed, count, error, sql, std::nullopt);
@@ -187,8 +187,9 @@ asio::awaitable<Error> listEndpointIds(Database& db, const EndpointIdVisitor& on
   co_return error;
 }
 
-asio::awaitable<Error> findEndpoint(Database& db, Endpoint& endpoint, std::string_view condition,
-                                    std::string_view id, std::source_location where) {
+asio::awaitable<base::Error> findEndpoint(Database& db, Endpoint& endpoint,
+                                          std::string_view condition, std::string_view id,
+                                          std::source_location where) {
   auto start = Clock::now();
   const std::string table = tableName();
   std::string sql = "SELECT * FROM " + table + " WHERE ";
@@ -196,7 +197,7 @@ asio::awaitable<Error> findEndpoint(Database& db, Endpoint& endpoint, std::strin
   sql += " ORDER BY " + table + ".`" + std::string(kIdColumn) + "` LIMIT 1";
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
-  Error error = co_await db.pool().withConnection(
+  base::Error error = co_await db.pool().withConnection(
       [&](Connection& c) { return readOne(c, sql, id, endpoint, count); },
       [&] { elapsed = Clock::now() - start; });
   traceStatement(where, elapsed, count, error, sql, id);

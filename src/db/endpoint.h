@@ -27,17 +27,17 @@ struct Endpoint {
 
 // "record not found": what findEndpoint reports when no row matches, and
 // only then. Recognise it with Error::is, never by its text.
-const Error& recordNotFound();
+const base::Error& recordNotFound();
 
 // Hands each row's id to onId as the row arrives, in the server's order, with
 // no record or copy in between (the text is valid only during the call). On
 // failure the ids already handed over are no result: the caller drops them.
 using EndpointIdVisitor = std::function<void(std::string_view id)>;
-boost::asio::awaitable<Error> listEndpointIds(
+boost::asio::awaitable<base::Error> listEndpointIds(
     Database& db, const EndpointIdVisitor& onId,
     std::source_location where = std::source_location::current());
 
 // condition holds one "?", which id fills as data.
-boost::asio::awaitable<Error> findEndpoint(
+boost::asio::awaitable<base::Error> findEndpoint(
     Database& db, Endpoint& endpoint, std::string_view condition, std::string_view id,
     std::source_location where = std::source_location::current());

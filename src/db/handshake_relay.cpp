@@ -58,7 +58,7 @@ bool writeAvailable(int fd, std::string& from) {
 // TCP_NODELAY, a statement sent right after one that has no answer (the
 // statement close before the next lookup's prepare) waits for a delayed ACK.
 void setClientSocketOptions(int fd) {
-  setNoDelay(fd);
+  base::setNoDelay(fd);
   int tos = IPTOS_THROUGHPUT;
   ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
 }

@@ -4,13 +4,13 @@
 
 #include "base/os_error.h"
 
-Error lookupError(const std::string& host, const boost::system::error_code& ec) {
+base::Error lookupError(const std::string& host, const boost::system::error_code& ec) {
   namespace error = boost::asio::error;
   std::string text = "dial tcp: lookup " + host + ": ";
   if (!ec || ec == error::host_not_found || ec == error::host_not_found_try_again) {
     text += "no such host";
   } else {
-    text += lowerCased(ec.message());
+    text += base::lowerCased(ec.message());
   }
-  return Error::make(std::move(text));
+  return base::Error::make(std::move(text));
 }

@@ -8,4 +8,4 @@
 
 #include "base/error.h"
 
-Error lookupError(const std::string& host, const boost::system::error_code& ec);
+base::Error lookupError(const std::string& host, const boost::system::error_code& ec);

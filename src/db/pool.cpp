@@ -32,18 +32,18 @@ struct Pool::Waiter {
   bool place = false;                      // the place of one closed
 };
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
+asio::awaitable<base::Result<std::unique_ptr<Connection>>> takeWithRetries(
     const std::function<asio::awaitable<PoolAttempt>(bool alwaysNew)>& attempt) {
   for (int i = 0; i <= kIdleOrNewAttempts; ++i) {
     PoolAttempt a = co_await attempt(i == kIdleOrNewAttempts);
     if (a.bad) continue;
     if (!a.error.ok()) co_return a.error;
-    co_return Result<std::unique_ptr<Connection>>(std::move(a.connection));
+    co_return base::Result<std::unique_ptr<Connection>>(std::move(a.connection));
   }
-  co_return Error::make("driver: bad connection");
+  co_return base::Error::make("driver: bad connection");
 }
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Pool::take() {
+asio::awaitable<base::Result<std::unique_ptr<Connection>>> Pool::take() {
   co_return co_await takeWithRetries([this](bool alwaysNew) { return attempt(alwaysNew); });
 }
 
@@ -147,7 +147,7 @@ void Pool::releasePlace(const Connection::Executor& executor) {
   // them is closed. The pool knows when a burst is over; without a release
   // then, resident memory ratchets up to the pages of the most connections
   // ever open at once.
-  if (burstOver) releaseFreedMemoryWhenQuiet(executor);
+  if (burstOver) base::releaseFreedMemoryWhenQuiet(executor);
 }
 
 asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {

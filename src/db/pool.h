@@ -34,18 +34,18 @@
 // closed, so the take goes on.
 struct PoolAttempt {
   std::unique_ptr<Connection> connection;
-  Error error;
+  base::Error error;
   bool bad = false;
 };
 // The attempt rule: attempt(false) may use an idle connection or open a
 // new one, attempt(true) must open a new one. Two of the first kind, then
 // one of the second; only a bad attempt is followed by another.
-boost::asio::awaitable<Result<std::unique_ptr<Connection>>> takeWithRetries(
+boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> takeWithRetries(
     const std::function<boost::asio::awaitable<PoolAttempt>(bool alwaysNew)>& attempt);
 
 struct PoolLimits {
-  size_t maxIdle = kDefaultMaxIdle;  // connections kept idle
-  size_t maxOpen = kDefaultMaxOpen;  // open at once, idle or in use; 0: no bound
+  size_t maxIdle = base::kDefaultMaxIdle;  // connections kept idle
+  size_t maxOpen = base::kDefaultMaxOpen;  // open at once, idle or in use; 0: no bound
 };
 
 class Pool {
@@ -55,7 +55,7 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  boost::asio::awaitable<Result<std::unique_ptr<Connection>>> take();
+  boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> take();
   // Keeps the connection idle, or closes it when it is broken or surplus.
   boost::asio::awaitable<void> giveBack(std::unique_ptr<Connection> connection);
 
@@ -64,7 +64,7 @@ class Pool {
   // the step is over or the take failed, before the hand-back. The error is
   // the take's or the step's.
   template <typename Step, typename Finished = void (*)()>
-  boost::asio::awaitable<Error> withConnection(
+  boost::asio::awaitable<base::Error> withConnection(
       Step step, Finished finished = [] {}) {
     auto taken = co_await take();
     if (!taken.ok()) {
@@ -74,10 +74,10 @@ class Pool {
     std::unique_ptr<Connection> c = std::move(taken.value);
     // A step that throws leaves its connection in an unknown state: it is
     // closed, and its place freed, before the exception goes on.
-    Error error;
+    base::Error error;
     std::exception_ptr thrown;
     try {
-      Error stepError = co_await step(*c);
+      base::Error stepError = co_await step(*c);
       error = std::move(stepError);
     } catch (...) {
       thrown = std::current_exception();

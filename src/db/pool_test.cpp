@@ -16,7 +16,7 @@ enum class Meets { BadIdle, OpenFails, Connection };
 
 struct Take {
   std::vector<bool> alwaysNew;  // what each attempt was asked for, in order
-  Result<std::unique_ptr<Connection>> result;
+  base::Result<std::unique_ptr<Connection>> result;
 };
 
 // Runs the attempt rule over attempts that meet what script says, one entry
@@ -28,11 +28,11 @@ Take take(const std::vector<Meets>& script) {
     t.alwaysNew.push_back(alwaysNew);
     PoolAttempt a;
     if (n >= script.size()) {
-      a.error = Error::make("unscripted attempt");
+      a.error = base::Error::make("unscripted attempt");
     } else if (script[n] == Meets::BadIdle) {
       a.bad = true;
     } else if (script[n] == Meets::OpenFails) {
-      a.error = Error::make("open failed on attempt " + std::to_string(n + 1));
+      a.error = base::Error::make("open failed on attempt " + std::to_string(n + 1));
     }
     co_return a;
   }));

@@ -35,16 +35,16 @@ std::string millis(std::chrono::nanoseconds elapsed) {
 
 void writeEntry(std::string_view text) {
   std::string entry = "\r\n";
-  appendLogStamp(entry, std::chrono::system_clock::now());
+  base::appendLogStamp(entry, std::chrono::system_clock::now());
   entry += ' ';
   entry += text;
   if (entry.back() != '\n') entry += '\n';
-  writeStdout(entry);
+  base::writeStdout(entry);
 }
 
 }  // namespace
 
-std::string openFailureText(std::string_view location, const Error& error) {
+std::string openFailureText(std::string_view location, const base::Error& error) {
   std::string t;
   t += kMagenta;
   t += location;
@@ -59,7 +59,7 @@ std::string openFailureText(std::string_view location, const Error& error) {
 }
 
 std::string statementText(std::string_view location, std::chrono::nanoseconds elapsed, int64_t rows,
-                          const Error& error, std::string_view sqlShown) {
+                          const base::Error& error, std::string_view sqlShown) {
   const bool failed = !error.ok();
   if (!failed && elapsed <= kSlowStatement) return {};
   const EntryColors& colors = failed ? kErrorColors : kSlowColors;
@@ -75,7 +75,7 @@ std::string statementText(std::string_view location, std::chrono::nanoseconds el
   t += '[' + millis(elapsed) + "ms] ";
   t += colors.rows;
   t += "[rows:";
-  appendDecimal(t, rows);
+  base::appendDecimal(t, rows);
   t += ']';
   t += colors.sql;
   t += ' ';
@@ -84,12 +84,13 @@ std::string statementText(std::string_view location, std::chrono::nanoseconds el
   return t;
 }
 
-void logOpenFailure(const Error& error, std::source_location where) {
+void logOpenFailure(const base::Error& error, std::source_location where) {
   writeEntry(openFailureText(locationText(where), error));
 }
 
 void traceStatement(std::source_location where, std::chrono::nanoseconds elapsed, int64_t rows,
-                    const Error& error, std::string_view sql, std::optional<std::string_view> arg) {
+                    const base::Error& error, std::string_view sql,
+                    std::optional<std::string_view> arg) {
   // Most statements succeed in time: nothing is built for them.
   if (error.ok() && elapsed <= kSlowStatement) return;
   std::string shown = arg ? sqlAsShown(sql, {*arg}) : std::string(sql);
@@ -110,7 +111,7 @@ std::string sqlAsShown(std::string_view sql, std::initializer_list<std::string_v
       quotedArg += a;
     }
     out += '\'';
-    appendConsoleSafe(out, quotedArg);
+    base::appendConsoleSafe(out, quotedArg);
     out += '\'';
     ++arg;
   }

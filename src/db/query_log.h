@@ -16,13 +16,14 @@
 inline constexpr std::chrono::milliseconds kSlowStatement{200};
 
 // Writes the open-failure entry naming the caller's line.
-void logOpenFailure(const Error& error, std::source_location where);
+void logOpenFailure(const base::Error& error, std::source_location where);
 
 // After every statement: an error entry when it failed (record not found
 // included), a slow entry when it took longer than the threshold, else
 // nothing. arg fills the statement's one "?", when it has one.
 void traceStatement(std::source_location where, std::chrono::nanoseconds elapsed, int64_t rows,
-                    const Error& error, std::string_view sql, std::optional<std::string_view> arg);
+                    const base::Error& error, std::string_view sql,
+                    std::optional<std::string_view> arg);
 
 // The statement as the log shows it: each "?" in turn replaced by its
 // argument in single quotes, a backslash before each quote inside, and
@@ -31,6 +32,6 @@ std::string sqlAsShown(std::string_view sql, std::initializer_list<std::string_v
 
 // Entry texts, before the leading CR LF and time stamp; empty when a
 // statement writes nothing.
-std::string openFailureText(std::string_view location, const Error& error);
+std::string openFailureText(std::string_view location, const base::Error& error);
 std::string statementText(std::string_view location, std::chrono::nanoseconds elapsed, int64_t rows,
-                          const Error& error, std::string_view sqlShown);
+                          const base::Error& error, std::string_view sqlShown);

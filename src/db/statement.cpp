@@ -32,9 +32,9 @@ size_t executePayload(std::span<const std::string_view> args) {
 
 }  // namespace
 
-asio::awaitable<Error> Statement::prepare(std::string_view sql, std::source_location where) {
+asio::awaitable<base::Error> Statement::prepare(std::string_view sql, std::source_location where) {
   if (stmt_ == nullptr) co_return connection_.lastError(where);
-  if (Error tooLarge = connection_.checkSendSize(1 + sql.size()); !tooLarge.ok()) {
+  if (base::Error tooLarge = connection_.checkSendSize(1 + sql.size()); !tooLarge.ok()) {
     co_return tooLarge;
   }
   MYSQL_STMT* s = stmt_;
@@ -43,17 +43,17 @@ asio::awaitable<Error> Statement::prepare(std::string_view sql, std::source_loca
   co_await connection_.drive(status,
                              [&](int ready) { return mysql_stmt_prepare_cont(&failed, s, ready); });
   if (failed != 0) co_return connection_.lastError(s, where);
-  co_return Error();
+  co_return base::Error();
 }
 
-asio::awaitable<Error> Statement::execute(std::span<const std::string_view> args,
-                                          std::source_location where) {
+asio::awaitable<base::Error> Statement::execute(std::span<const std::string_view> args,
+                                                std::source_location where) {
   MYSQL_STMT* s = stmt_;
   // The library reads one bind per placeholder, whatever was passed.
   if (args.size() > kMaxArgs || args.size() != mysql_stmt_param_count(s)) {
-    co_return Error::make("statement arguments do not match its placeholders");
+    co_return base::Error::make("statement arguments do not match its placeholders");
   }
-  if (Error tooLarge = connection_.checkSendSize(executePayload(args)); !tooLarge.ok()) {
+  if (base::Error tooLarge = connection_.checkSendSize(executePayload(args)); !tooLarge.ok()) {
     co_return tooLarge;
   }
   // Read by the library until the execute has been sent.
@@ -72,7 +72,7 @@ asio::awaitable<Error> Statement::execute(std::span<const std::string_view> args
   co_await connection_.drive(status,
                              [&](int ready) { return mysql_stmt_execute_cont(&failed, s, ready); });
   if (failed != 0) co_return connection_.lastError(s, where);
-  co_return Error();
+  co_return base::Error();
 }
 
 Connection::StoredResult Statement::resultMetadata() {
@@ -80,28 +80,28 @@ Connection::StoredResult Statement::resultMetadata() {
   return Connection::StoredResult(mysql_stmt_result_metadata(stmt_));
 }
 
-Error Statement::bindResult(MYSQL_BIND* binds, std::source_location where) {
+base::Error Statement::bindResult(MYSQL_BIND* binds, std::source_location where) {
   if (mysql_stmt_bind_result(stmt_, binds) != 0) return connection_.lastError(stmt_, where);
-  return Error();
+  return base::Error();
 }
 
-asio::awaitable<Error> Statement::fetchRow(bool& row, std::source_location where) {
+asio::awaitable<base::Error> Statement::fetchRow(bool& row, std::source_location where) {
   row = false;
   MYSQL_STMT* s = stmt_;
-  if (mysql_stmt_field_count(s) == 0) co_return Error();
+  if (mysql_stmt_field_count(s) == 0) co_return base::Error();
   int fetched = 0;
   int status = mysql_stmt_fetch_start(&fetched, s);
   co_await connection_.drive(status,
                              [&](int ready) { return mysql_stmt_fetch_cont(&fetched, s, ready); });
-  if (fetched == MYSQL_NO_DATA) co_return Error();
+  if (fetched == MYSQL_NO_DATA) co_return base::Error();
   if (fetched != 0 && fetched != MYSQL_DATA_TRUNCATED) co_return connection_.lastError(s, where);
   row = true;
-  co_return Error();
+  co_return base::Error();
 }
 
-asio::awaitable<Error> Statement::close() {
+asio::awaitable<base::Error> Statement::close() {
   MYSQL_STMT* s = stmt_;
-  if (s == nullptr) co_return Error();
+  if (s == nullptr) co_return base::Error();
   bool wasBroken = connection_.broken();
   my_bool failed = 0;
   int status = mysql_stmt_close_start(&failed, s);
@@ -110,5 +110,5 @@ asio::awaitable<Error> Statement::close() {
   // Freed even when closing failed.
   stmt_ = nullptr;
   if (failed != 0 && !wasBroken) co_return connection_.lastError();
-  co_return Error();
+  co_return base::Error();
 }

@@ -32,13 +32,13 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  boost::asio::awaitable<Error> prepare(
+  boost::asio::awaitable<base::Error> prepare(
       std::string_view sql, std::source_location where = std::source_location::current());
 
   // Executes with each argument bound as a string, its bytes as given: one
   // argument per placeholder, at most kMaxArgs.
   static constexpr size_t kMaxArgs = 4;
-  boost::asio::awaitable<Error> execute(
+  boost::asio::awaitable<base::Error> execute(
       std::span<const std::string_view> args,
       std::source_location where = std::source_location::current());
 
@@ -47,16 +47,17 @@ class Statement {
   Connection::StoredResult resultMetadata();
   // Where fetched rows go: one MYSQL_BIND per column, kept valid until the
   // rows are read. A buffer too small for its value is not an error.
-  Error bindResult(MYSQL_BIND* binds, std::source_location where = std::source_location::current());
+  base::Error bindResult(MYSQL_BIND* binds,
+                         std::source_location where = std::source_location::current());
 
   // Reads every row to the end, calling onRow() after each has been fetched
   // into the bound buffers; stops at the first failure.
   template <typename OnRow>
-  boost::asio::awaitable<Error> fetchAll(
+  boost::asio::awaitable<base::Error> fetchAll(
       OnRow onRow, std::source_location where = std::source_location::current()) {
     for (;;) {
       bool row = false;
-      Error error = co_await fetchRow(row, where);
+      base::Error error = co_await fetchRow(row, where);
       if (!error.ok() || !row) co_return error;
       onRow();
     }
@@ -65,12 +66,12 @@ class Statement {
   // Sends the close command and frees the handle. A failure is reported only
   // when the connection was still sound before: otherwise its cause was
   // reported when it broke.
-  boost::asio::awaitable<Error> close();
+  boost::asio::awaitable<base::Error> close();
 
   MYSQL_STMT* handle() const { return stmt_; }
 
  private:
-  boost::asio::awaitable<Error> fetchRow(bool& row, std::source_location where);
+  boost::asio::awaitable<base::Error> fetchRow(bool& row, std::source_location where);
 
   Connection& connection_;
   MYSQL_STMT* stmt_ = nullptr;

@@ -45,7 +45,7 @@ ChunkedSkipper::Status ChunkedSkipper::feed(std::string_view data, size_t& consu
         } else if (c == ' ' || c == '\t') {
           afterSpace_ = true;
         } else {
-          int v = hexValue(c);
+          int v = base::hexValue(c);
           if (v < 0 || afterSpace_ || size_ >> 56 != 0) return Bad;
           size_ = size_ * 16 + static_cast<uint64_t>(v);
           sawDigit_ = true;

@@ -40,12 +40,13 @@ constexpr uint64_t kMaxDrain = 256 * 1024;
 
 class SocketWire : public Wire {
  public:
-  SocketWire(tcp::socket& socket, const PeerAddress& peer) : socket_(socket), peer_(peer) {}
+  SocketWire(tcp::socket& socket, const base::PeerAddress& peer) : socket_(socket), peer_(peer) {}
 
   // One non-blocking send. Nearly every answer fits the socket's buffer, so
   // it goes without the trip through the event loop that even a completed
   // asynchronous write takes.
-  size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error& err) override {
+  size_t sendNow(std::string_view a, std::string_view b, std::string_view c,
+                 base::Error& err) override {
     boost::system::error_code ec;
     size_t sent = 0;
     if (b.empty() && c.empty()) {
@@ -64,8 +65,9 @@ class SocketWire : public Wire {
   }
 
   // Whatever the first send leaves waits for room.
-  asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c) override {
-    Error err;
+  asio::awaitable<base::Error> send(std::string_view a, std::string_view b,
+                                    std::string_view c) override {
+    base::Error err;
     size_t sent = sendNow(a, b, c, err);
     if (!err.ok()) co_return err;
     std::array<asio::const_buffer, 3> left = {asio::buffer(a), asio::buffer(b), asio::buffer(c)};
@@ -75,15 +77,15 @@ class SocketWire : public Wire {
       part += drop;
       skip -= drop;
     }
-    if (asio::buffer_size(left) == 0) co_return Error();
+    if (asio::buffer_size(left) == 0) co_return base::Error();
     auto [ec, n] = co_await asio::async_write(socket_, left, kTuple);
     (void)n;
-    if (!ec) co_return Error();
+    if (!ec) co_return base::Error();
     co_return failure(ec);
   }
 
  private:
-  Error failure(const boost::system::error_code& ec) const {
+  base::Error failure(const boost::system::error_code& ec) const {
     std::string text = "write tcp ";
     // The local end is read only here, on the rare failed write: it stays
     // readable after a reset, unlike the peer.
@@ -93,14 +95,14 @@ class SocketWire : public Wire {
       text += socketAddressText(&local);
     }
     text += "->";
-    text += peerText(peer_);
+    text += base::peerText(peer_);
     text += ": write: ";
     text += osErrorText(ec);
-    return Error::make(std::move(text));
+    return base::Error::make(std::move(text));
   }
 
   tcp::socket& socket_;
-  const PeerAddress& peer_;
+  const base::PeerAddress& peer_;
 };
 
 // The bytes read from the connection and not yet used.
@@ -217,12 +219,12 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
+asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer,
                                       const Dispatcher* dispatch, bool counted) {
   std::optional<OpenConnection> open;
   if (counted) open.emplace();
-  setNoDelay(socket.native_handle());
-  setKeepAlive(socket.native_handle());
+  base::setNoDelay(socket.native_handle());
+  base::setKeepAlive(socket.native_handle());
   // Synchronous sends on this socket never block (see SocketWire::send).
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
@@ -293,7 +295,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, PeerAddress peer,
     if (counted && draining()) resp.closeAfter();
     // The request's access-log line goes out before its answer.
     if (Pending written = linesWritten(); !written.done()) co_await std::move(written).wait();
-    Error sent;
+    base::Error sent;
     if (!resp.finishNow(sent)) sent = co_await resp.finish();
     if (!sent.ok()) {
       boost::system::error_code ignored;

@@ -23,7 +23,8 @@ namespace http {
 // on). They are counted here, and only here: each request once its answer
 // is ready, under the route the dispatcher set on the response (protocol
 // errors and OPTIONS * without a duration).
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, PeerAddress peer,
-                                             const Dispatcher* dispatch, bool counted);
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
+                                             base::PeerAddress peer, const Dispatcher* dispatch,
+                                             bool counted);
 
 }  // namespace http

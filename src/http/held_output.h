@@ -34,7 +34,7 @@ template <typename Handler>
 void writeAndRelease() {
   thread_local std::vector<Handler> released;
   released.swap(waiting<Handler>());
-  flushStdout();
+  base::flushStdout();
   for (Handler& h : released) std::move(h)();
   released.clear();
 }
@@ -59,13 +59,13 @@ inline boost::asio::awaitable<void> heldOutputWritten() {
 // What the access log hands in: a request's line, held until the answer
 // that waits for it.
 inline void holdLine(std::string_view line) {
-  holdStdout(line);
+  base::holdStdout(line);
 }
 
 // What an answer waits for before it leaves: the lines its thread holds,
 // written. Done at once when the thread holds none.
 inline Pending linesWritten() {
-  if (!stdoutHeld()) return {};
+  if (!base::stdoutHeld()) return {};
   return held_output_detail::heldOutputWritten();
 }
 

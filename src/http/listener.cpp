@@ -18,14 +18,14 @@ namespace http {
 
 namespace {
 
-Error listenError(const std::string& local, std::string_view call, int errnum) {
+base::Error listenError(const std::string& local, std::string_view call, int errnum) {
   std::string text = "listen tcp ";
   text += local;
   text += ": ";
   text += call;
   text += ": ";
   text += osErrorText(errnum);
-  return Error::make(std::move(text));
+  return base::Error::make(std::move(text));
 }
 
 struct Target {
@@ -34,7 +34,7 @@ struct Target {
   bool dualStack = false;
 };
 
-Result<Listening> bindAndListen(const Target& t, std::string local) {
+base::Result<Listening> bindAndListen(const Target& t, std::string local) {
   int family = t.addr.ss_family;
   int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return listenError(local, "socket", errno);
@@ -57,14 +57,14 @@ Result<Listening> bindAndListen(const Target& t, std::string local) {
 }  // namespace
 
 std::string socketAddressText(const void* sa) {
-  return peerText(peerAddressOf(sa));
+  return base::peerText(base::peerAddressOf(sa));
 }
 
-Result<Listening> listenTcp(std::string_view addr) {
-  Result<HostPort> hp = splitHostPort(addr);
-  if (!hp.ok()) return Error::make("listen tcp: " + hp.error.text());
-  std::optional<uint16_t> parsed = parsePort(hp.value.port);
-  if (!parsed) return Error::make("listen tcp: address " + hp.value.port + ": invalid port");
+base::Result<Listening> listenTcp(std::string_view addr) {
+  base::Result<base::HostPort> hp = base::splitHostPort(addr);
+  if (!hp.ok()) return base::Error::make("listen tcp: " + hp.error.text());
+  std::optional<uint16_t> parsed = base::parsePort(hp.value.port);
+  if (!parsed) return base::Error::make("listen tcp: address " + hp.value.port + ": invalid port");
   uint16_t port = *parsed;  // 0: any free port
   const std::string& host = hp.value.host;
   Target t;
@@ -110,8 +110,8 @@ Result<Listening> listenTcp(std::string_view addr) {
       std::string why = rc == EAI_NONAME || rc == EAI_NODATA || list == nullptr
                             ? std::string("no such host")
                             : std::string(::gai_strerror(rc));
-      lowerInPlace(why);
-      return Error::make("listen tcp: lookup " + host + ": " + why);
+      base::lowerInPlace(why);
+      return base::Error::make("listen tcp: lookup " + host + ": " + why);
     }
     const addrinfo* pick = list;
     for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {

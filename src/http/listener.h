@@ -18,7 +18,7 @@ struct Listening {
 
 // Errors read "listen tcp: address 9090: missing port in address" or
 // "listen tcp :9090: bind: address already in use".
-Result<Listening> listenTcp(std::string_view addr);
+base::Result<Listening> listenTcp(std::string_view addr);
 
 // "IP:port", IPv6 in brackets, an IPv4-mapped IPv6 address shown as IPv4.
 std::string socketAddressText(const void* sockaddr);

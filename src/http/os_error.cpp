@@ -3,8 +3,8 @@
 namespace http {
 
 std::string osErrorText(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return ::osErrorText(ec.value());
-  return lowerCased(ec.message());
+  if (ec.category() == boost::system::system_category()) return base::osErrorText(ec.value());
+  return base::lowerCased(ec.message());
 }
 
 }  // namespace http

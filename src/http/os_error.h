@@ -10,7 +10,7 @@
 
 namespace http {
 
-using ::osErrorText;
+using base::osErrorText;
 std::string osErrorText(const boost::system::error_code& ec);
 
 }  // namespace http

@@ -14,8 +14,8 @@ bool percentDecode(std::string_view in, std::string& out) {
     }
     out.append(in.substr(i, pct - i));
     if (pct + 2 >= in.size()) return false;
-    int hi = hexValue(in[pct + 1]);
-    int lo = hexValue(in[pct + 2]);
+    int hi = base::hexValue(in[pct + 1]);
+    int lo = base::hexValue(in[pct + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     i = pct + 3;

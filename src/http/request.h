@@ -36,7 +36,7 @@ struct Request {
   std::vector<Header> headers;  // in order of arrival, Host included
   std::string_view host;        // the authority of an absolute target, else the Host header
   bool absoluteForm = false;    // the target carried scheme and authority
-  PeerAddress peer;             // as accept gave it
+  base::PeerAddress peer;       // as accept gave it
 
   // Body framing, settled by the parser; the body never reaches dispatch.
   bool chunked = false;

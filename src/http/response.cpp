@@ -98,7 +98,7 @@ void Response::reset(Wire* wire, bool head, int versionMajor, int versionMinor, 
   restOfFrame_ = false;
   sentEarly_ = 0;
   framing_ = Framing::Length;
-  failed_ = Error();
+  failed_ = base::Error();
 }
 
 void Response::setHeader(std::string_view name, std::string_view value) {
@@ -123,12 +123,12 @@ const std::string* Response::findHeader(std::string_view name) const {
 
 void Response::appendHead(std::string& out, Framing framing, uint64_t length) {
   out += "HTTP/1.1 ";
-  appendDecimal(out, static_cast<uint64_t>(status_ < 0 ? 0 : status_));
+  base::appendDecimal(out, static_cast<uint64_t>(status_ < 0 ? 0 : status_));
   out += ' ';
   std::string_view reason = reasonPhrase(status_);
   if (reason.empty()) {
     out += "status code ";
-    appendDecimal(out, static_cast<uint64_t>(status_ < 0 ? 0 : status_));
+    base::appendDecimal(out, static_cast<uint64_t>(status_ < 0 ? 0 : status_));
   } else {
     out += reason;
   }
@@ -144,7 +144,7 @@ void Response::appendHead(std::string& out, Framing framing, uint64_t length) {
   out += "\r\n";
   if (framing == Framing::Length) {
     out += "Content-Length: ";
-    appendDecimal(out, length);
+    base::appendDecimal(out, length);
     out += "\r\n";
   } else if (framing == Framing::Chunked) {
     out += "Transfer-Encoding: chunked\r\n";
@@ -154,10 +154,10 @@ void Response::appendHead(std::string& out, Framing framing, uint64_t length) {
   out += "\r\n";
 }
 
-boost::asio::awaitable<Error> Response::send(std::string_view a, std::string_view b,
-                                             std::string_view c) {
+boost::asio::awaitable<base::Error> Response::send(std::string_view a, std::string_view b,
+                                                   std::string_view c) {
   if (!failed_.ok()) co_return failed_;
-  Error err = co_await wire_->send(a, b, c);
+  base::Error err = co_await wire_->send(a, b, c);
   if (!err.ok()) failed_ = err;
   co_return err;
 }
@@ -173,11 +173,11 @@ bool Response::buffer(std::string_view data) {
   return true;
 }
 
-boost::asio::awaitable<Error> Response::write(std::string_view data) {
-  if (buffer(data)) co_return Error();
+boost::asio::awaitable<base::Error> Response::write(std::string_view data) {
+  if (buffer(data)) co_return base::Error();
   if (!failed_.ok()) co_return failed_;
   bodyBytes_ += data.size();
-  if (framing_ == Framing::None) co_return Error();
+  if (framing_ == Framing::None) co_return base::Error();
   if (head_) {
     if (!headSent_ && bodyBytes_ > kResponseBufferSize) {
       // Too long to count: the head goes out without a length, no body.
@@ -185,10 +185,10 @@ boost::asio::awaitable<Error> Response::write(std::string_view data) {
       frame_.clear();
       appendHead(frame_, Framing::None, 0);
       headSent_ = true;
-      Error err = co_await send(frame_, {}, {});
+      base::Error err = co_await send(frame_, {}, {});
       co_return err;
     }
-    co_return Error();
+    co_return base::Error();
   }
   // The buffer would overflow.
   frame_.clear();
@@ -210,11 +210,11 @@ boost::asio::awaitable<Error> Response::write(std::string_view data) {
   }
   frame_ += body_;
   body_.clear();
-  Error err = co_await send(frame_, data, tail);
+  base::Error err = co_await send(frame_, data, tail);
   co_return err;
 }
 
-bool Response::finishNow(Error& result) {
+bool Response::finishNow(base::Error& result) {
   if (!failed_.ok()) {
     result = failed_;
     return true;
@@ -226,7 +226,7 @@ bool Response::finishNow(Error& result) {
   appendHead(frame_, Framing::Length, head_ ? bodyBytes_ : body_.size());
   if (!head_) frame_ += body_;
   headSent_ = true;
-  Error err;
+  base::Error err;
   size_t sent = wire_->sendNow(frame_, {}, {}, err);
   if (!err.ok()) {
     failed_ = err;
@@ -234,7 +234,7 @@ bool Response::finishNow(Error& result) {
     return true;
   }
   if (sent == frame_.size()) {
-    result = Error();
+    result = base::Error();
     return true;
   }
   restOfFrame_ = true;
@@ -242,17 +242,17 @@ bool Response::finishNow(Error& result) {
   return false;
 }
 
-boost::asio::awaitable<Error> Response::finish() {
+boost::asio::awaitable<base::Error> Response::finish() {
   if (!failed_.ok()) co_return failed_;
   if (!headSent_) {
-    Error err;
+    base::Error err;
     if (finishNow(err)) co_return err;
   }
   if (restOfFrame_) {
     // The rest of what finishNow() began.
     restOfFrame_ = false;
     size_t from = sentEarly_;
-    Error err = co_await send(std::string_view(frame_).substr(from), {}, {});
+    base::Error err = co_await send(std::string_view(frame_).substr(from), {}, {});
     co_return err;
   }
   frame_.clear();
@@ -264,14 +264,14 @@ boost::asio::awaitable<Error> Response::finish() {
       frame_ += "\r\n";
     }
     frame_ += "0\r\n\r\n";
-    Error err = co_await send(frame_, {}, {});
+    base::Error err = co_await send(frame_, {}, {});
     co_return err;
   }
   if (framing_ == Framing::UntilClose && !body_.empty()) {
-    Error err = co_await send(body_, {}, {});
+    base::Error err = co_await send(body_, {}, {});
     co_return err;
   }
-  co_return Error();
+  co_return base::Error();
 }
 
 }  // namespace http

@@ -34,12 +34,12 @@ class Wire {
  public:
   virtual ~Wire() = default;
   // Sends a, b and c, whole and in that order, or reports why not.
-  virtual boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                                             std::string_view c) = 0;
+  virtual boost::asio::awaitable<base::Error> send(std::string_view a, std::string_view b,
+                                                   std::string_view c) = 0;
   // Sends what can go without waiting, from the start of a, b and c in that
   // order: how many bytes went, or the failure in err.
   virtual size_t sendNow(std::string_view a, std::string_view b, std::string_view c,
-                         Error& err) = 0;
+                         base::Error& err) = 0;
 };
 
 class Response {
@@ -66,7 +66,7 @@ class Response {
   const std::string* findHeader(std::string_view name) const;
 
   // Appends body bytes; reports a failed send. HEAD: counted, not sent.
-  boost::asio::awaitable<Error> write(std::string_view data);
+  boost::asio::awaitable<base::Error> write(std::string_view data);
   // The same for bytes that need no send now (they fit the buffer, or none
   // go out): true when taken, false when write() must be awaited instead.
   // Lets a small answer skip a coroutine frame.
@@ -74,11 +74,11 @@ class Response {
 
   // Sends whatever is still held: the whole response, or the rest of a
   // chunked or close-delimited body. Called once, after dispatch.
-  boost::asio::awaitable<Error> finish();
+  boost::asio::awaitable<base::Error> finish();
   // The same without waiting, for the usual response that is held whole and
   // that the socket takes at once: true when it is done, with the outcome
   // in result; false when finish() must be awaited for the rest.
-  bool finishNow(Error& result);
+  bool finishNow(base::Error& result);
 
   uint64_t bodyBytes() const { return bodyBytes_; }
   bool headSent() const { return headSent_; }
@@ -87,12 +87,13 @@ class Response {
   // Ends the connection after this response; "Connection: close" goes with
   // the head unless it has gone already.
   void closeAfter() { keepAlive_ = false; }
-  const Error& failure() const { return failed_; }
+  const base::Error& failure() const { return failed_; }
 
  private:
   enum class Framing { Length, Chunked, UntilClose, None };
   void appendHead(std::string& out, Framing framing, uint64_t length);
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b, std::string_view c);
+  boost::asio::awaitable<base::Error> send(std::string_view a, std::string_view b,
+                                           std::string_view c);
 
   Wire* wire_ = nullptr;
   bool head_ = false;
@@ -110,7 +111,7 @@ class Response {
   bool restOfFrame_ = false;  // finishNow() sent frame_ only up to sentEarly_
   size_t sentEarly_ = 0;
   Framing framing_ = Framing::Length;
-  Error failed_;
+  base::Error failed_;
 };
 
 // The reason phrase of a status ("Not Found"); empty when unknown.

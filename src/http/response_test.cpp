@@ -26,10 +26,10 @@ std::string respond(const Exchange& ex, int status = 200) {
     resp.setStatus(status);
     resp.setHeader("Content-Type", "text/plain");
     for (const std::string& w : ex.writes) {
-      Error err = co_await resp.write(w);
+      base::Error err = co_await resp.write(w);
       EXPECT_TRUE(err.ok());
     }
-    Error err = co_await resp.finish();
+    base::Error err = co_await resp.finish();
     EXPECT_TRUE(err.ok());
   }());
   return blankDate(wire.sent);
@@ -119,7 +119,7 @@ TEST(Response, StatusLineAndHeaderReplacement) {
     resp.reset(&wire, false, 1, 1, true);
     resp.setHeader("Content-Type", "a");
     resp.setHeader("content-type", "b");
-    Error err = co_await resp.finish();
+    base::Error err = co_await resp.finish();
     EXPECT_TRUE(err.ok());
   }());
   EXPECT_EQ(blankDate(wire.sent),
@@ -132,11 +132,11 @@ TEST(Response, FailedSendIsStickyAndEndsKeepAlive) {
   Response resp;
   runTask([&]() -> boost::asio::awaitable<void> {
     resp.reset(&wire, false, 1, 1, true);
-    Error first = co_await resp.write(std::string(3000, 'x'));
+    base::Error first = co_await resp.write(std::string(3000, 'x'));
     EXPECT_FALSE(first.ok());
-    Error second = co_await resp.write("more");
+    base::Error second = co_await resp.write("more");
     EXPECT_TRUE(second.is(first));
-    Error last = co_await resp.finish();
+    base::Error last = co_await resp.finish();
     EXPECT_TRUE(last.is(first));
   }());
   EXPECT_EQ(wire.sends, 1);
@@ -158,7 +158,7 @@ TEST(Response, FinishWithoutWaitingSendsWhatFinishWould) {
       resp.reset(&wire, false, 1, 1, true);
       resp.setHeader("Content-Type", "text/plain");
       EXPECT_TRUE(resp.buffer("hello world"));
-      Error err;
+      base::Error err;
       done = resp.finishNow(err);
       if (!done) err = co_await resp.finish();
       EXPECT_TRUE(err.ok());
@@ -172,7 +172,7 @@ TEST(Response, FinishWithoutWaitingSendsWhatFinishWould) {
   broken.fail = true;
   Response resp;
   resp.reset(&broken, false, 1, 1, true);
-  Error err;
+  base::Error err;
   EXPECT_TRUE(resp.finishNow(err));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(resp.keepAlive());

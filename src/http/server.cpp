@@ -57,7 +57,7 @@ struct AcceptLoop {
   const Dispatcher* dispatch;
   std::string local;
   bool counted;  // whether its connections' own answers go into the request metrics
-  Error result;
+  base::Error result;
 };
 
 // The listeners listenAlso() opened, waiting for serve().
@@ -80,10 +80,10 @@ constexpr int kAcceptBatch = 4096;
 void startConnection(asio::io_context& target, tcp::socket socket, const tcp::endpoint& peer,
                      const AcceptLoop& loop) {
   // A connection that fails unexpectedly ends alone; serving goes on.
-  asio::co_spawn(
-      target,
-      serveConnection(std::move(socket), peerAddressOf(peer.data()), loop.dispatch, loop.counted),
-      [](std::exception_ptr) {});
+  asio::co_spawn(target,
+                 serveConnection(std::move(socket), base::peerAddressOf(peer.data()), loop.dispatch,
+                                 loop.counted),
+                 [](std::exception_ptr) {});
 }
 
 asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
@@ -99,17 +99,17 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
     if (ec) {
       std::string text = "accept tcp " + loop->local + ": accept4: " + osErrorText(ec);
       if (endsServing(ec)) {
-        loop->result = Error::make(std::move(text));
+        loop->result = base::Error::make(std::move(text));
         co_return;
       }
       delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
-      std::string line = logStamp(std::chrono::system_clock::now());
+      std::string line = base::logStamp(std::chrono::system_clock::now());
       line += " http: Accept error: ";
       line += text;
       line += "; retrying in ";
-      appendDuration(line, delay);
+      base::appendDuration(line, delay);
       line += '\n';
-      writeStderr(line);
+      base::writeStderr(line);
       timer.expires_after(delay);
       auto [waited] = co_await timer.async_wait(kTuple);
       (void)waited;
@@ -147,18 +147,18 @@ std::unique_ptr<tcp::acceptor> adopt(asio::io_context& context, int fd, std::str
 
 }  // namespace
 
-Error listenAlso(std::string_view addr, Dispatcher dispatch) {
-  Result<Listening> listening = listenTcp(addr);
+base::Error listenAlso(std::string_view addr, Dispatcher dispatch) {
+  base::Result<Listening> listening = listenTcp(addr);
   if (!listening.ok()) return listening.error;
   furtherListeners().push_back({listening.value, new Dispatcher(std::move(dispatch))});
-  return Error();
+  return base::Error();
 }
 
 namespace {
 
 // Ends the process as an unhandled SIGTERM does, with the same status.
 [[noreturn]] void endAsTerminated() {
-  flushStdout();
+  base::flushStdout();
   std::signal(SIGTERM, SIG_DFL);
   ::raise(SIGTERM);
   ::_exit(128 + SIGTERM);
@@ -176,7 +176,7 @@ asio::awaitable<void> drainOnSignal(std::unique_ptr<asio::signal_set> signals,
   using namespace std::chrono_literals;
   auto executor = co_await asio::this_coro::executor;
   co_await signals->async_wait(asio::use_awaitable);
-  notifyServiceManager("STOPPING=1");
+  base::notifyServiceManager("STOPPING=1");
   beginStopping();
   signals->async_wait([](const boost::system::error_code& ec, int) {
     if (!ec) endAsTerminated();
@@ -199,8 +199,8 @@ asio::awaitable<void> drainOnSignal(std::unique_ptr<asio::signal_set> signals,
 
 }  // namespace
 
-Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
-  Result<Listening> listening = listenTcp(addr);
+base::Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
+  base::Result<Listening> listening = listenTcp(addr);
   if (!listening.ok()) return listening.error;
 
   unsigned cores = std::thread::hardware_concurrency();
@@ -216,7 +216,7 @@ Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
     std::string local;
     acceptors.push_back(adopt(main, fd, local));
     loops.push_back(std::make_unique<AcceptLoop>(
-        AcceptLoop{acceptors.back().get(), {}, shared, std::move(local), counted, Error()}));
+        AcceptLoop{acceptors.back().get(), {}, shared, std::move(local), counted, base::Error()}));
     for (auto& c : contexts) loops.back()->contexts.push_back(c.get());
   };
   // Lives as long as the process: detached threads may use it to the end.
@@ -236,7 +236,7 @@ Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
   }
   // Every listener is bound: connections queue from now on, so units
   // ordered after this one may start.
-  notifyServiceManager("READY=1");
+  base::notifyServiceManager("READY=1");
 
   // The other threads serve until the process ends; nothing joins them.
   for (unsigned i = 1; i < cores; ++i) {
@@ -254,7 +254,7 @@ Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
     });
   }
   main.run();
-  Error result = Error::make("accept loop ended");
+  base::Error result = base::Error::make("accept loop ended");
   for (auto& loop : loops) {
     if (!loop->result.ok()) {
       result = loop->result;

@@ -36,7 +36,7 @@ struct Drain {
   std::chrono::milliseconds time{0};
 };
 
-Error serve(std::string_view addr, Dispatcher dispatch, Drain drain = {});
+base::Error serve(std::string_view addr, Dispatcher dispatch, Drain drain = {});
 
 // A further listener for the next serve() call: listens on addr at once (so
 // a bad address or a port in use is reported here, before serving starts),
@@ -45,6 +45,6 @@ Error serve(std::string_view addr, Dispatcher dispatch, Drain drain = {});
 // out of the request metrics, which count the public listener alone. Call
 // from the thread that then calls serve(), before it. Serving ends, with the
 // error, if this listener's accepting fails as serve()'s would end.
-Error listenAlso(std::string_view addr, Dispatcher dispatch);
+base::Error listenAlso(std::string_view addr, Dispatcher dispatch);
 
 }  // namespace http

@@ -53,7 +53,7 @@ void appendLatency(std::string& out, std::chrono::nanoseconds latency) {
   if (latency > std::chrono::minutes(1)) {
     latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
   }
-  appendDuration(out, latency);
+  base::appendDuration(out, latency);
 }
 
 void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) {
@@ -71,12 +71,12 @@ void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) 
   };
 
   put("[API] ");
-  p = putLogStamp(p, l.end, StampStyle::Dashed);
+  p = base::putLogStamp(p, l.end, base::StampStyle::Dashed);
   put(" |");
   if (colour) put(statusColour(l.status));
   put(" ");
   scratch.clear();
-  appendDecimal(scratch, l.status);
+  base::appendDecimal(scratch, l.status);
   spaces(3, scratch.size());
   put(scratch);
   put(" ");
@@ -102,18 +102,18 @@ void appendAccessLogLine(std::string& out, const AccessLogLine& l, bool colour) 
 
   // The path and its query are quoted as one text; "?" is ASCII, so quoting
   // the two parts on their own escapes the same bytes.
-  appendQuoted(out, l.path);
+  base::appendQuoted(out, l.path);
   if (!l.query.empty()) {
     out.back() = '?';
     size_t open = out.size();
-    appendQuoted(out, l.query);
+    base::appendQuoted(out, l.query);
     out.erase(open, 1);
   }
   out += '\n';
   for (size_t i = 0; i < l.errors.size(); ++i) {
     out += "Error #";
     if (i + 1 < 10) out += '0';  // two digits at least
-    appendDecimal(out, i + 1);
+    base::appendDecimal(out, i + 1);
     out += ": ";
     out += l.errors[i].text();
     out += '\n';

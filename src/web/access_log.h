@@ -22,7 +22,7 @@ struct AccessLogLine {
   std::string_view method;
   std::string_view path;   // decoded
   std::string_view query;  // raw, without "?"
-  std::span<const Error> errors;
+  std::span<const base::Error> errors;
 };
 
 // Appends the whole line, tag to the last error line, each ending in "\n".

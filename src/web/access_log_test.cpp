@@ -118,8 +118,8 @@ TEST(AccessLogLine, ColourPieces) {
 }
 
 TEST(AccessLogLine, ErrorPartNumbersFromOneWithTwoDigits) {
-  std::vector<Error> errors;
-  for (int i = 1; i <= 10; ++i) errors.push_back(Error::make("failure " + std::to_string(i)));
+  std::vector<base::Error> errors;
+  for (int i = 1; i <= 10; ++i) errors.push_back(base::Error::make("failure " + std::to_string(i)));
   auto end = std::chrono::system_clock::from_time_t(0);
   std::string out;
   AccessLogLine line{end, 500, 1ms, "127.0.0.1", "GET", "/x", "", errors};

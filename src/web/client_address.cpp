@@ -14,7 +14,7 @@ struct Network {
 // asserted, it decides nothing.
 constexpr Network kTrustedProxies[] = {{AF_INET, {}, 0}, {AF_INET6, {}, 0}};
 
-bool contains(const Network& n, const IpAddress& ip) {
+bool contains(const Network& n, const base::IpAddress& ip) {
   if (n.family != ip.family) return false;
   int bits = n.prefixBits;
   for (int i = 0; bits > 0; ++i, bits -= 8) {
@@ -24,7 +24,7 @@ bool contains(const Network& n, const IpAddress& ip) {
   return true;
 }
 
-bool isTrustedProxy(const IpAddress& ip) {
+bool isTrustedProxy(const base::IpAddress& ip) {
   for (const Network& n : kTrustedProxies) {
     if (contains(n, ip)) return true;
   }
@@ -49,8 +49,8 @@ bool fromHeader(std::string_view header, std::string& out) {
     bool first = comma == std::string_view::npos;
     size_t begin = first ? 0 : comma + 1;
     std::string_view item = trimSpace(header.substr(begin, end - begin));
-    IpAddress ip;
-    if (!parseIp(item, ip)) return false;
+    base::IpAddress ip;
+    if (!base::parseIp(item, ip)) return false;
     if (first || !isTrustedProxy(ip)) {
       out.assign(item);
       return true;
@@ -61,15 +61,15 @@ bool fromHeader(std::string_view header, std::string& out) {
 
 }  // namespace
 
-void resolveClientIP(std::string& out, const PeerAddress& peer, std::string_view forwardedFor,
+void resolveClientIP(std::string& out, const base::PeerAddress& peer, std::string_view forwardedFor,
                      std::string_view realIP) {
   out.clear();
   if (peer.ip.family == 0) return;
   if (isTrustedProxy(peer.ip) && (fromHeader(forwardedFor, out) || fromHeader(realIP, out))) return;
-  appendIpText(out, peer.ip);
+  base::appendIpText(out, peer.ip);
 }
 
-std::string resolveClientIP(const PeerAddress& peer, std::string_view forwardedFor,
+std::string resolveClientIP(const base::PeerAddress& peer, std::string_view forwardedFor,
                             std::string_view realIP) {
   std::string out;
   resolveClientIP(out, peer, forwardedFor, realIP);

@@ -11,8 +11,8 @@
 // peer: the connection's far end. forwardedFor, realIP: the first value of
 // each header, empty when absent. Replaces out's text (reusing its storage)
 // with the address, or with nothing when the peer has no IP address.
-void resolveClientIP(std::string& out, const PeerAddress& peer, std::string_view forwardedFor,
+void resolveClientIP(std::string& out, const base::PeerAddress& peer, std::string_view forwardedFor,
                      std::string_view realIP);
 
-std::string resolveClientIP(const PeerAddress& peer, std::string_view forwardedFor,
+std::string resolveClientIP(const base::PeerAddress& peer, std::string_view forwardedFor,
                             std::string_view realIP);

@@ -8,13 +8,13 @@ namespace {
 
 // "ip:port" or "[v6]:port" as accept would give it; "" for a socket with no
 // IP address.
-PeerAddress peer(std::string_view text) {
-  PeerAddress p;
+base::PeerAddress peer(std::string_view text) {
+  base::PeerAddress p;
   if (text.empty()) return p;
   size_t colon = text.rfind(':');
   std::string_view host = text.substr(0, colon);
   if (host.front() == '[') host = host.substr(1, host.size() - 2);
-  EXPECT_TRUE(parseIp(host, p.ip)) << text;
+  EXPECT_TRUE(base::parseIp(host, p.ip)) << text;
   p.port = static_cast<uint16_t>(std::stoi(std::string(text.substr(colon + 1))));
   return p;
 }

@@ -65,17 +65,17 @@ bool Context::hasHeader(std::string_view name) const {
   return response_.findHeader(name) != nullptr;
 }
 
-boost::asio::awaitable<Error> Context::write(std::string_view data) {
+boost::asio::awaitable<base::Error> Context::write(std::string_view data) {
   writeHeaderNow();
-  Error err = co_await response_.write(data);
+  base::Error err = co_await response_.write(data);
   co_return err;
 }
 
-Pending Context::json(int status, JsonWriter& document) {
+Pending Context::json(int status, base::JsonWriter& document) {
   setStatus(status);
   if (!hasHeader("Content-Type")) setHeader("Content-Type", "application/json; charset=utf-8");
   if (!document.complete()) {
-    recordError(Error::make("json: the document is incomplete or malformed"));
+    recordError(base::Error::make("json: the document is incomplete or malformed"));
     abort();
     return {};
   }
@@ -85,8 +85,8 @@ Pending Context::json(int status, JsonWriter& document) {
 }
 
 boost::asio::awaitable<void> Context::writeJson(std::string text) {
-  Error err = co_await response_.write(text);
-  keepLargeBuffer(std::move(text), co_await boost::asio::this_coro::executor);
+  base::Error err = co_await response_.write(text);
+  base::keepLargeBuffer(std::move(text), co_await boost::asio::this_coro::executor);
   if (!err.ok()) {
     recordError(std::move(err));
     abort();

@@ -34,8 +34,11 @@
 #include "http/request.h"
 #include "http/response.h"
 
-class Context;
+namespace base {
 class JsonWriter;
+}  // namespace base
+
+class Context;
 
 using http::Pending;
 using Handler = std::function<Pending(Context&)>;
@@ -73,7 +76,7 @@ class Context {
   // and aborts the chain; nothing is raised. Returns at once when the
   // document fits the response's buffer; otherwise its text moves into the
   // write that waits, so the caller's string need not outlive the call.
-  Pending json(int status, JsonWriter& document);
+  Pending json(int status, base::JsonWriter& document);
 
   // Response state: the status is the response's own.
   int status() const { return response_.status(); }
@@ -83,13 +86,13 @@ class Context {
   void setHeader(std::string_view name, std::string_view value);
   bool hasHeader(std::string_view name) const;
   // Writes body bytes (sending the header first when not yet sent).
-  boost::asio::awaitable<Error> write(std::string_view data);
+  boost::asio::awaitable<base::Error> write(std::string_view data);
   // Body bytes written so far (HEAD included, though none are sent).
   uint64_t bodySize() const { return response_.bodyBytes(); }
 
   // Errors recorded during the request, in order.
-  void recordError(Error error) { errors_.push_back(std::move(error)); }
-  const std::vector<Error>& errors() const { return errors_; }
+  void recordError(base::Error error) { errors_.push_back(std::move(error)); }
+  const std::vector<base::Error>& errors() const { return errors_; }
 
  private:
   friend class Router;
@@ -103,5 +106,5 @@ class Context {
   bool headerSent_ = false;
   std::string_view fullPath_;
   std::vector<Param> params_;
-  std::vector<Error> errors_;
+  std::vector<base::Error> errors_;
 };

@@ -15,9 +15,9 @@ std::string debugLine(std::string_view text) {
 }  // namespace
 
 void debugPrint(std::string_view text) {
-  if (debugMode()) writeStdout(debugLine(text));
+  if (debugMode()) base::writeStdout(debugLine(text));
 }
 
 void debugPrintError(std::string_view text) {
-  if (debugMode()) writeStderr(debugLine(text));
+  if (debugMode()) base::writeStderr(debugLine(text));
 }

@@ -12,9 +12,9 @@
 std::string recoveryReport(std::chrono::system_clock::time_point now, const std::string* dump,
                            std::string_view failure, std::string_view trace) {
   std::string out = "\n\n\x1b[31m";
-  appendLogStamp(out, now);
+  base::appendLogStamp(out, now);
   out += " [Recovery] ";
-  appendLogStamp(out, now, StampStyle::Dashed);
+  base::appendLogStamp(out, now, base::StampStyle::Dashed);
   out += " panic recovered:\n";
   if (dump != nullptr) {
     out += *dump;
@@ -50,7 +50,7 @@ std::string reportCurrentException(const Context& c) {
 }
 
 void answerFailure(Context& c, const std::string& report) {
-  writeStderr(report);  // a failed write is ignored
+  base::writeStderr(report);  // a failed write is ignored
   c.abortWithStatus(500);
 }
 

@@ -47,8 +47,8 @@ void appendEscapedPath(std::string& out, std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kUpperHexDigits[c >> 4];
-      out += kUpperHexDigits[c & 0xF];
+      out += base::kUpperHexDigits[c >> 4];
+      out += base::kUpperHexDigits[c & 0xF];
     }
   }
 }

@@ -28,7 +28,7 @@ void appendFieldValue(std::string& out, std::string_view value) {
   size_t first = flat.find_first_not_of(" \t");
   if (first == std::string::npos) return;
   size_t last = flat.find_last_not_of(" \t");
-  appendConsoleSafe(out, std::string_view(flat).substr(first, last - first + 1));
+  base::appendConsoleSafe(out, std::string_view(flat).substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -47,15 +47,15 @@ std::string requestDump(const DumpRequest& r) {
   std::string out;
   out += r.method;
   out += ' ';
-  appendConsoleSafe(out, r.target);
+  base::appendConsoleSafe(out, r.target);
   out += " HTTP/";
-  appendDecimal(out, r.versionMajor);
+  base::appendDecimal(out, r.versionMajor);
   out += '.';
-  appendDecimal(out, r.versionMinor);
+  base::appendDecimal(out, r.versionMinor);
   out += "\r\n";
   if (!r.absoluteTarget && !r.host.empty()) {
     out += "Host: ";
-    appendConsoleSafe(out, r.host);
+    base::appendConsoleSafe(out, r.host);
     out += "\r\n";
   }
 

@@ -62,14 +62,14 @@ void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view
   routes_.push_back(Route{std::move(fullPath), std::move(chain), id});
 }
 
-Error Router::run(std::string_view addr, http::Drain drain) {
+base::Error Router::run(std::string_view addr, http::Drain drain) {
   // Every peer counts as a trusted proxy: the client address only feeds the
   // access log.
   debugPrint(
       "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
       "See the README, \"Client addresses\", for what the access log's address column shows.");
   debugPrint(fmt::format("Listening and serving HTTP on {}\n", addr));
-  Error err = http::serve(
+  base::Error err = http::serve(
       addr, [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); },
       drain);
   if (!err.ok()) debugPrintError("[ERROR] " + err.text() + "\n");
@@ -80,7 +80,7 @@ namespace {
 
 boost::asio::awaitable<void> writeLater(http::Response& resp, std::string body,
                                         std::string_view failureLine) {
-  Error err = co_await resp.write(body);
+  base::Error err = co_await resp.write(body);
   if (!err.ok() && !failureLine.empty()) debugPrint(std::string(failureLine) + err.text());
 }
 
@@ -122,9 +122,9 @@ Pending Router::redirectTrailingSlash(const http::Request& req, http::Response& 
       trailingSlashRedirect(req.path, req.rawQuery, prefix ? *prefix : std::string_view());
   // Request text never reaches the console raw.
   std::string line = "redirecting request 301: ";
-  appendConsoleSafe(line, r.newPath);
+  base::appendConsoleSafe(line, r.newPath);
   line += " --> ";
-  appendConsoleSafe(line, r.target);
+  base::appendConsoleSafe(line, r.target);
   debugPrint(line);
   resp.setHeader("Location", r.location);
   resp.setHeader("Content-Type", "text/html; charset=utf-8");

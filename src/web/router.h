@@ -56,7 +56,7 @@ class Router {
 
   // Listens on addr and serves until serving fails; returns that error.
   // drain: see http::serve.
-  Error run(std::string_view addr, http::Drain drain = {});
+  base::Error run(std::string_view addr, http::Drain drain = {});
 
   // One request, start to end of the router's part: matched chain,
   // trailing-slash redirect or not-found answer. Returns at once unless a

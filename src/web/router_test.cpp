@@ -17,7 +17,7 @@ namespace {
 // route ran and with what.
 boost::asio::awaitable<void> echoRoute(Context& c) {
   std::string body = std::string(c.fullPath()) + " id=[" + std::string(c.param("id")) + "]";
-  Error err = co_await c.write(body);
+  base::Error err = co_await c.write(body);
   EXPECT_TRUE(err.ok());
 }
 
@@ -158,7 +158,7 @@ boost::asio::awaitable<void> setsStatusLate(Context& c) {
   c.setStatus(500);  // after the header was sent: dropped
 }
 boost::asio::awaitable<void> writesThenContinues(Context& c) {
-  Error err = co_await c.write("mw;");
+  base::Error err = co_await c.write("mw;");
   EXPECT_TRUE(err.ok());
   co_await c.next().wait();
 }

@@ -34,7 +34,7 @@ void appendHex(std::string& out, uintptr_t v) {
   char buf[2 * sizeof v];
   int w = sizeof buf;
   do {
-    buf[--w] = kHexDigits[v & 15];
+    buf[--w] = base::kHexDigits[v & 15];
     v >>= 4;
   } while (v != 0);
   out.append(buf + w, sizeof buf - static_cast<size_t>(w));
@@ -49,13 +49,13 @@ void appendStackTrace(std::string& out, std::span<const FrameInfo> frames) {
     bool known = !f.file.empty() && f.line > 0;
     out += known ? std::string_view(f.file) : "??";
     out += ':';
-    appendDecimal(out, known ? f.line : 0);
+    base::appendDecimal(out, known ? f.line : 0);
     out += " (0x";
     appendHex(out, f.pc);
     out += ")\n";
     if (!known) continue;
     if (f.file != lastFile) {
-      Result<std::string> fresh = readFileText(f.file);
+      base::Result<std::string> fresh = base::readFileText(f.file);
       if (!fresh.ok()) continue;  // keeps the last file's text
       contents = std::move(fresh.value);
       lastFile = f.file;

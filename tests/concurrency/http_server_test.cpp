@@ -19,7 +19,7 @@ namespace {
 
 boost::asio::awaitable<void> echoId(Context& c) {
   std::string body = "id=" + std::string(c.param("id"));
-  Error err = co_await c.write(body);
+  base::Error err = co_await c.write(body);
   (void)err;
 }
 
@@ -34,7 +34,7 @@ std::string bigBody() {
 
 boost::asio::awaitable<void> writeBig(Context& c) {
   static const std::string body = bigBody();
-  Error err = co_await c.write(body);
+  base::Error err = co_await c.write(body);
   (void)err;
 }
 

@@ -66,7 +66,7 @@ TEST(MetricCounters, ThreadsThatEndHandTheirCountsInWithoutALoss) {
 }
 
 boost::asio::awaitable<void> answerOk(Context& c) {
-  Error err = co_await c.write("ok");
+  base::Error err = co_await c.write("ok");
   (void)err;
 }
 

@@ -94,14 +94,14 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
       ++tally->wrong;
       continue;
     }
-    parseIp("127.0.0.1", request.peer.ip);
+    base::parseIp("127.0.0.1", request.peer.ip);
     request.peer.port = 40000;
     StringWire wire;
     http::Response response;
     response.reset(&wire, false, 1, 1, true);
     co_await router->dispatch(request, response).wait();
     co_await http::linesWritten().wait();  // the held access-log line
-    Error err = co_await response.finish();
+    base::Error err = co_await response.finish();
     std::string want = std::to_string(x.status);
     size_t bodyAt = wire.sent.find("\r\n\r\n");
     bool right = err.ok() && wire.sent.compare(9, 3, want) == 0 && bodyAt != std::string::npos &&
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
 void lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits limits) {
   testdb::Schema schema;
   schema.insertIds({"alpha", "beta", "gamma"});
-  Result<std::shared_ptr<Database>> db =
+  base::Result<std::shared_ptr<Database>> db =
       setupDB(DatabaseSettings{"127.0.0.1", testdb::port(), schema.user(), schema.password(),
                                schema.name()},
               limits);
@@ -206,8 +206,8 @@ TEST(Concurrency, ConsoleLinesFromManyThreadsNeverMix) {
         for (int i = 0; i < kLines; ++i) {
           // Lengths from a few bytes to well past a pipe's atomic size.
           size_t n = static_cast<size_t>((i * 7919) % 20000);
-          writeStdout("<" + std::to_string(t) + ":" + std::string(n, static_cast<char>('a' + t)) +
-                      ">\n");
+          base::writeStdout("<" + std::to_string(t) + ":" +
+                            std::string(n, static_cast<char>('a' + t)) + ">\n");
         }
       });
     }

@@ -38,7 +38,7 @@ DatabaseSettings settingsFor(const testdb::Schema& s) {
 }
 
 struct Listed {
-  Error error;
+  base::Error error;
   std::vector<std::string> ids;
 };
 
@@ -50,7 +50,7 @@ asio::awaitable<Listed> listIds(Database& db) {
 }
 
 struct Found {
-  Error error;
+  base::Error error;
   std::string id;
 };
 
@@ -224,7 +224,7 @@ TEST_F(DbTest, NotFoundIsTheSharedValueAndLeavesAnErrorEntry) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(f.error.is(recordNotFound()));
   EXPECT_EQ(f.error.text(), "record not found");
-  EXPECT_FALSE(Error::make("record not found").is(recordNotFound()));
+  EXPECT_FALSE(base::Error::make("record not found").is(recordNotFound()));
   // The location is this file's call, not the database module's.
   std::string location = std::string(__FILE__) + ":" + std::to_string(line);
   (void)location;
@@ -398,7 +398,7 @@ TEST_F(DbTest, RowsLargerThanTheLargestPacketSentAreRead) {
   EXPECT_EQ(l.ids[1] == big ? l.ids[0] : l.ids[1], "a");
   EXPECT_TRUE(l.ids[0] == big || l.ids[1] == big);
   Endpoint e;
-  Error error = runTask(io_, findEndpoint(*db_, e, "id LIKE ?", "big%"));
+  base::Error error = runTask(io_, findEndpoint(*db_, e, "id LIKE ?", "big%"));
   EXPECT_TRUE(error.ok()) << error.text();
   EXPECT_TRUE(e.ID == big) << e.ID.size();
   EXPECT_EQ(db_->pool().idleCount(), 1u);
@@ -588,11 +588,12 @@ TEST_F(PoolLimitsTest, AStepThatThrowsFreesItsPlace) {
   open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
   schema_->insertIds({"a"});
   for (int i = 0; i < 3; ++i) {
-    EXPECT_THROW(runTask(io_, db_->pool().withConnection([](Connection&) -> asio::awaitable<Error> {
-                   throw std::runtime_error("step failed");
-                   co_return Error();
-                 })),
-                 std::runtime_error);
+    EXPECT_THROW(
+        runTask(io_, db_->pool().withConnection([](Connection&) -> asio::awaitable<base::Error> {
+          throw std::runtime_error("step failed");
+          co_return base::Error();
+        })),
+        std::runtime_error);
   }
   // With the one place still taken, this lookup would wait for ever.
   Found found = runTask(io_, lookUp(*db_, "a"));

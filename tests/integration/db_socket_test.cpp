@@ -41,7 +41,7 @@ class DbSocket : public ::testing::Test {
     schema.emplace();
     ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
                          schema->user(), schema->password(), schema->name()};
-    Result<std::unique_ptr<Connection>> opened = runTask(io, Connection::open(target));
+    base::Result<std::unique_ptr<Connection>> opened = runTask(io, Connection::open(target));
     ASSERT_TRUE(opened.ok()) << opened.error.text();
     connection = std::move(opened.value);
   }
@@ -94,7 +94,7 @@ boost::asio::awaitable<void> dropStatementAfterOneRow(Connection* c, Dropped* ou
   bind.buffer = &value;
   try {
     Statement stmt(*c);
-    Error error = co_await stmt.prepare("SELECT seq FROM seq_1_to_10000");
+    base::Error error = co_await stmt.prepare("SELECT seq FROM seq_1_to_10000");
     if (error.ok()) error = co_await stmt.execute(std::span<const std::string_view>());
     if (error.ok()) error = stmt.bindResult(&bind);
     if (error.ok()) {

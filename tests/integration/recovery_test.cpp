@@ -38,7 +38,7 @@ boost::asio::awaitable<void> intHandler(Context&) {
 // Sends more than the response buffer holds, so the head has gone out with
 // 200 before the failure.
 boost::asio::awaitable<void> lateFailureHandler(Context& c) {
-  Error e = co_await c.write(std::string(3000, 'x'));
+  base::Error e = co_await c.write(std::string(3000, 'x'));
   (void)e;
   throw std::logic_error("too late");
 }
@@ -55,7 +55,7 @@ boost::asio::awaitable<void> failureAfterAWait(Context&) {
 }
 
 boost::asio::awaitable<void> okHandler(Context& c) {
-  Error e = co_await c.write("ok");
+  base::Error e = co_await c.write("ok");
   (void)e;
 }
 

@@ -29,7 +29,7 @@ inline std::string dispatchRoundTrip(const http::Dispatcher& dispatch, const std
              StringWire* w) -> boost::asio::awaitable<void> {
     s->reset(w, q->method == "HEAD", q->versionMajor, q->versionMinor, q->keepAlive);
     co_await (*d)(*q, *s).wait();
-    Error err = co_await s->finish();
+    base::Error err = co_await s->finish();
     EXPECT_TRUE(err.ok());
   }(&dispatch, &req, &resp, &wire));
   return wire.sent;

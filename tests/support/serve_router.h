@@ -18,7 +18,7 @@
 inline uint16_t serveInBackground(Router& router) {
   uint16_t port = freePort();
   std::thread([&router, port] {
-    Error err = router.run("127.0.0.1:" + std::to_string(port));
+    base::Error err = router.run("127.0.0.1:" + std::to_string(port));
     ADD_FAILURE() << "serving ended: " << err.text();
   }).detach();
   if (!waitUntilListening(port, std::chrono::seconds(10))) {

@@ -18,18 +18,19 @@ class StringWire : public http::Wire {
   bool fail = false;
   size_t nowLimit = std::string::npos;
 
-  boost::asio::awaitable<Error> send(std::string_view a, std::string_view b,
-                                     std::string_view c) override {
+  boost::asio::awaitable<base::Error> send(std::string_view a, std::string_view b,
+                                           std::string_view c) override {
     ++sends;
-    if (fail) co_return Error::make("write tcp: broken pipe");
+    if (fail) co_return base::Error::make("write tcp: broken pipe");
     sent.append(a).append(b).append(c);
-    co_return Error();
+    co_return base::Error();
   }
 
-  size_t sendNow(std::string_view a, std::string_view b, std::string_view c, Error& err) override {
+  size_t sendNow(std::string_view a, std::string_view b, std::string_view c,
+                 base::Error& err) override {
     ++sends;
     if (fail) {
-      err = Error::make("write tcp: broken pipe");
+      err = base::Error::make("write tcp: broken pipe");
       return 0;
     }
     std::string all = std::string(a).append(b).append(c);
