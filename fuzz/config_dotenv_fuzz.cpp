@@ -1,5 +1,5 @@
 #include "config_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzzConfigReader(parseDotenv, data, size);
+  return fuzzConfigReader(config::parseDotenv, data, size);
 }

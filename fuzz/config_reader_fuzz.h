@@ -8,11 +8,11 @@
 
 #include "config/readers.h"
 
-inline int fuzzConfigReader(base::Result<Node> (*parse)(std::string_view), const uint8_t* data,
-                            size_t size) {
+inline int fuzzConfigReader(base::Result<config::Node> (*parse)(std::string_view),
+                            const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  base::Result<Node> result = parse(input);
-  bool sound = result.ok() ? result.value.kind == Node::Kind::Map
+  base::Result<config::Node> result = parse(input);
+  bool sound = result.ok() ? result.value.kind == config::Node::Kind::Map
                            : result.error.text().rfind("line ", 0) == 0;
   if (!sound) __builtin_trap();
   return 0;

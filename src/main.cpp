@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const char* env = std::getenv("CONFIG_FILE");
     path = env != nullptr && *env != '\0' ? env : "config.yaml";
   }
-  base::Result<Config> config = loadConfig(path);
+  base::Result<config::Config> config = config::loadConfig(path);
   if (!config.ok()) base::fatal("failed to load config: " + config.error.text());
   // Counting starts before the database opens, so its first connection counts.
   const std::string& adminAddr = config.value.Admin.Addr;

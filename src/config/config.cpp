@@ -7,6 +7,8 @@
 #include "config/settings.h"
 #include "config/syntax.h"
 
+namespace config {
+
 namespace {
 
 base::Error unsupported(std::string_view extension) {
@@ -52,3 +54,5 @@ base::Result<Config> configFromContent(std::string_view extension, std::string_v
 
   return decodeConfig(settingsTree(file, kDefaults, kFieldKeys));
 }
+
+}  // namespace config

@@ -16,6 +16,8 @@
 #include "base/defaults.h"
 #include "base/error.h"
 
+namespace config {
+
 struct Config {
   struct ServerSection {
     std::string Addr;
@@ -43,3 +45,5 @@ base::Result<Config> loadConfig(const std::string& path);
 // Everything loadConfig does after reading the file: parse the content in
 // the syntax the extension names, apply the defaults, decode.
 base::Result<Config> configFromContent(std::string_view extension, std::string_view content);
+
+}  // namespace config

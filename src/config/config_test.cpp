@@ -10,6 +10,7 @@
 
 #include "support/scratch_dir.h"
 
+namespace config {
 namespace {
 
 class LoadConfig : public ::testing::Test {
@@ -411,3 +412,4 @@ TEST_F(LoadConfig, DeepDottedKeysAreRefusedInEverySyntax) {
 }
 
 }  // namespace
+}  // namespace config

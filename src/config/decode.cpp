@@ -8,6 +8,8 @@
 
 #include "base/decimal.h"
 
+namespace config {
+
 namespace {
 
 constexpr size_t kShownValueBytes = 64;
@@ -261,3 +263,5 @@ base::Result<Config> decodeConfig(const Node& settings) {
   }
   return base::Error::make(std::move(text));
 }
+
+}  // namespace config

@@ -7,9 +7,13 @@
 #include "config/config.h"
 #include "config/tree.h"
 
+namespace config {
+
 // settings: the tree from settingsTree.
 base::Result<Config> decodeConfig(const Node& settings);
 
 // The text a scalar field takes; false for a list, a mapping, a null or an
 // Other value.
 bool scalarText(const Node& value, std::string& out);
+
+}  // namespace config

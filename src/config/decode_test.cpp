@@ -7,6 +7,7 @@
 
 #include "config/reader_test_support.h"
 
+namespace config {
 namespace {
 
 // A float field gets the shortest text that reads back as the same double,
@@ -60,3 +61,4 @@ TEST(ScalarText, EverySyntaxWritesLargeAndSmallFloatsTheSameWay) {
 }
 
 }  // namespace
+}  // namespace config

@@ -16,6 +16,8 @@
 #include "config/reader_position.h"
 #include "config/readers.h"
 
+namespace config {
+
 namespace {
 
 bool isBlank(char c) {
@@ -217,3 +219,5 @@ class DotenvParser {
 base::Result<Node> parseDotenv(std::string_view content) {
   return DotenvParser(content).parse();
 }
+
+}  // namespace config

@@ -6,6 +6,7 @@
 #include "config/reader_test_support.h"
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 class DotenvReader : public ::testing::Test {
@@ -110,3 +111,4 @@ TEST_F(DotenvReader, LoadConfigCases) {
 }
 
 }  // namespace
+}  // namespace config

@@ -20,6 +20,8 @@
 #include "config/reader_position.h"
 #include "config/readers.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kMaxDepth = 100;
@@ -464,3 +466,5 @@ class HclParser {
 base::Result<Node> parseHcl(std::string_view content) {
   return HclParser(content).parse();
 }
+
+}  // namespace config

@@ -5,6 +5,7 @@
 #include "config/reader_test_support.h"
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 TEST(HclReader, Trees) {
@@ -102,3 +103,4 @@ TEST(HclReader, LoadConfigCases) {
 }
 
 }  // namespace
+}  // namespace config

@@ -19,6 +19,8 @@
 #include "config/reference_expansion.h"
 #include "config/text_lines.h"
 
+namespace config {
+
 namespace {
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
@@ -131,3 +133,5 @@ base::Result<Node> parseIni(std::string_view content) {
   }
   return tree.toNode();
 }
+
+}  // namespace config

@@ -5,6 +5,7 @@
 #include "config/reader_test_support.h"
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 TEST(IniReader, Trees) {
@@ -121,3 +122,4 @@ TEST(IniReader, LoadConfigCases) {
 }
 
 }  // namespace
+}  // namespace config

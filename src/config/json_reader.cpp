@@ -8,6 +8,8 @@
 #include "config/reader_position.h"
 #include "config/readers.h"
 
+namespace config {
+
 namespace {
 
 namespace json = boost::json;
@@ -158,3 +160,5 @@ base::Result<Node> parseJson(std::string_view content) {
   }
   return tree;
 }
+
+}  // namespace config

@@ -5,6 +5,7 @@
 #include "config/reader_test_support.h"
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 TEST(JsonReader, Trees) {
@@ -84,3 +85,4 @@ TEST(JsonReader, LoadConfigCases) {
 }
 
 }  // namespace
+}  // namespace config

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace config {
+
 template <typename Key>
 class KeyedValues {
  public:
@@ -44,3 +46,5 @@ class KeyedValues {
   std::vector<std::string> values_;
   std::vector<size_t> lines_;
 };
+
+}  // namespace config

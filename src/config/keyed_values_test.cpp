@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+namespace config {
 namespace {
 
 TEST(KeyedValues, AKeyWrittenAgainKeepsItsPlaceAndTakesTheLaterValue) {
@@ -35,3 +36,4 @@ TEST(KeyedValues, SectionAndNameTogetherAreTheKey) {
 }
 
 }  // namespace
+}  // namespace config

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace config {
+
 struct NestedKeys::Branch {
   std::vector<std::string> order;  // every key, in first appearance
   std::unordered_map<std::string, std::unique_ptr<Branch>> maps;
@@ -68,3 +70,5 @@ void NestedKeys::setText(const std::vector<std::string>& path, std::string value
 Node NestedKeys::toNode() const {
   return root_->toNode();
 }
+
+}  // namespace config

@@ -13,6 +13,8 @@
 
 #include "config/tree.h"
 
+namespace config {
+
 // More parts than this in one key path is a parse error in every syntax: the
 // parts of a key and of every key it sits in, each split at its dots, as the
 // settings tree will nest them. It bounds the depth of the tree that every
@@ -45,3 +47,5 @@ class NestedKeys {
   Branch& mapAt(const std::vector<std::string>& path, size_t parts);
   std::unique_ptr<Branch> root_;
 };
+
+}  // namespace config

@@ -21,6 +21,8 @@
 #include "config/reference_expansion.h"
 #include "config/text_lines.h"
 
+namespace config {
+
 namespace {
 
 struct LogicalLine {
@@ -174,3 +176,5 @@ base::Result<Node> parseProperties(std::string_view content) {
   }
   return tree.toNode();
 }
+
+}  // namespace config

@@ -6,6 +6,7 @@
 #include "config/reader_test_support.h"
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 TEST(PropertiesReader, Trees) {
@@ -94,3 +95,4 @@ TEST(PropertiesReader, LoadConfigCases) {
 }
 
 }  // namespace
+}  // namespace config

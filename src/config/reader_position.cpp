@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace config {
+
 std::string positionText(std::string_view content, size_t offset) {
   offset = std::min(offset, content.size());
   size_t line = 1;
@@ -22,3 +24,5 @@ std::string positionText(size_t line, size_t column) {
 std::string lineText(size_t line) {
   return "line " + std::to_string(line) + ": ";
 }
+
+}  // namespace config

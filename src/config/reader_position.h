@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace config {
+
 // "line L, column C: " for a byte offset into content; lines and columns
 // count from 1, columns in bytes.
 std::string positionText(std::string_view content, size_t offset);
@@ -14,3 +16,5 @@ std::string positionText(std::string_view content, size_t offset);
 std::string positionText(size_t line, size_t column);
 // "line L: " for a whole-line fault.
 std::string lineText(size_t line);
+
+}  // namespace config

@@ -20,6 +20,8 @@
 #include "config/tree.h"
 #include "support/scratch_dir.h"
 
+namespace config {
+
 inline std::string dumpNode(const Node& n) {
   switch (n.kind) {
     case Node::Kind::Null:
@@ -115,3 +117,5 @@ inline void expectSameAsYamlTwin(const char* file, const std::string& content) {
   ASSERT_EQ(yaml, kTwinConfig);
   EXPECT_EQ(files.load(file, content), yaml) << file;
 }
+
+}  // namespace config

@@ -9,6 +9,8 @@
 #include "base/error.h"
 #include "config/tree.h"
 
+namespace config {
+
 base::Result<Node> parseYaml(std::string_view content);
 base::Result<Node> parseJson(std::string_view content);
 base::Result<Node> parseToml(std::string_view content);
@@ -16,3 +18,5 @@ base::Result<Node> parseIni(std::string_view content);
 base::Result<Node> parseProperties(std::string_view content);
 base::Result<Node> parseHcl(std::string_view content);
 base::Result<Node> parseDotenv(std::string_view content);
+
+}  // namespace config

@@ -2,6 +2,8 @@
 
 #include "config/reader_position.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -64,3 +66,5 @@ base::Result<std::vector<std::string>> expandReferences(const std::vector<std::s
   }
   return out;
 }
+
+}  // namespace config

@@ -15,6 +15,8 @@
 
 #include "base/error.h"
 
+namespace config {
+
 struct Reference {
   size_t begin = 0;  // offset of the reference in the value
   size_t end = 0;    // one past its end
@@ -36,3 +38,5 @@ struct ReferenceSyntax {
 base::Result<std::vector<std::string>> expandReferences(const std::vector<std::string>& values,
                                                         const std::vector<size_t>& lines,
                                                         const ReferenceSyntax& syntax);
+
+}  // namespace config

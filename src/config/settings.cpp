@@ -9,6 +9,8 @@
 
 #include "config/nested_keys.h"
 
+namespace config {
+
 namespace {
 
 // Members are kept sorted by key (see lowerCaseKeys), so lookups stay cheap
@@ -180,3 +182,5 @@ Node settingsTree(const Node& file, const Defaults& defaults,
   }
   return tree;
 }
+
+}  // namespace config

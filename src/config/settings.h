@@ -14,6 +14,8 @@
 
 #include "config/tree.h"
 
+namespace config {
+
 // Lower-cases every mapping key at every depth and sorts each mapping's
 // members by key, which settingsTree relies on. When two keys of one mapping
 // then collide, the later one in the file wins.
@@ -25,3 +27,5 @@ using Defaults = std::vector<std::pair<std::string, std::string>>;  // dotted ke
 // them (the fields of Config).
 Node settingsTree(const Node& file, const Defaults& defaults,
                   const std::vector<std::string>& wanted);
+
+}  // namespace config

@@ -2,6 +2,8 @@
 
 #include "config/readers.h"
 
+namespace config {
+
 std::string_view configExtension(std::string_view path) {
   for (size_t i = path.size(); i-- > 0;) {
     if (path[i] == '/') break;
@@ -25,3 +27,5 @@ ConfigReader readerForExtension(std::string_view extension) {
   }
   return nullptr;
 }
+
+}  // namespace config

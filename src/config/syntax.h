@@ -8,6 +8,8 @@
 #include "base/error.h"
 #include "config/tree.h"
 
+namespace config {
+
 using ConfigReader = base::Result<Node> (*)(std::string_view content);
 
 // The characters after the last '.' of the last path component; empty when
@@ -16,3 +18,5 @@ std::string_view configExtension(std::string_view path);
 
 // nullptr when the extension names no supported syntax.
 ConfigReader readerForExtension(std::string_view extension);
+
+}  // namespace config

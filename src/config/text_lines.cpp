@@ -1,5 +1,7 @@
 #include "config/text_lines.h"
 
+namespace config {
+
 std::vector<TextLine> splitLines(std::string_view content) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   std::vector<TextLine> lines;
@@ -22,3 +24,5 @@ std::string_view trimBlank(std::string_view s) {
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
 }
+
+}  // namespace config

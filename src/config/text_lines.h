@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace config {
+
 struct TextLine {
   size_t number;  // from 1
   std::string_view text;
@@ -15,3 +17,5 @@ std::vector<TextLine> splitLines(std::string_view content);
 
 // Without leading and trailing spaces and tabs.
 std::string_view trimBlank(std::string_view s);
+
+}  // namespace config

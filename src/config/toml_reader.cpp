@@ -11,6 +11,8 @@
 #include "config/reader_position.h"
 #include "config/readers.h"
 
+namespace config {
+
 namespace {
 
 std::string twoDigits(int v) {
@@ -246,3 +248,5 @@ base::Result<Node> parseToml(std::string_view content) {
     return base::Error::make(positionText(at.line, at.column) + tomlFaultKind(e.description()));
   }
 }
+
+}  // namespace config

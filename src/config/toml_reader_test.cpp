@@ -5,6 +5,7 @@
 #include "config/reader_test_support.h"
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 TEST(TomlReader, Trees) {
@@ -89,3 +90,4 @@ TEST(TomlReader, LoadConfigCases) {
 }
 
 }  // namespace
+}  // namespace config

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace config {
+
 struct Node {
   enum class Kind {
     Null,    // absent value: the default applies
@@ -97,3 +99,5 @@ inline Node::Node(const Node&) = default;
 inline Node::Node(Node&&) noexcept = default;
 inline Node& Node::operator=(const Node&) = default;
 inline Node& Node::operator=(Node&&) noexcept = default;
+
+}  // namespace config

@@ -18,6 +18,8 @@
 #include "config/readers.h"
 #include "config/yaml_scalar.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kAliasBudget = 10000;  // nodes visited through aliases
@@ -327,3 +329,5 @@ base::Result<Node> parseYaml(std::string_view content) {
   }
   return tree;
 }
+
+}  // namespace config

@@ -4,6 +4,7 @@
 
 #include "config/readers.h"
 
+namespace config {
 namespace {
 
 std::string errorOf(const std::string& yaml) {
@@ -122,3 +123,4 @@ TEST(ParseYaml, HugeScalarIsKept) {
 }
 
 }  // namespace
+}  // namespace config

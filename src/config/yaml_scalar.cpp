@@ -12,6 +12,8 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 
+namespace config {
+
 namespace {
 
 bool isDigit(char c) {
@@ -453,3 +455,5 @@ std::optional<Node> resolveTaggedScalar(CoreTag tag, std::string_view text) {
   }
   return std::nullopt;
 }
+
+}  // namespace config

@@ -10,6 +10,8 @@
 
 #include "config/tree.h"
 
+namespace config {
+
 Node resolvePlainScalar(std::string_view text);
 
 // The value of a single-quoted scalar from its source text between the
@@ -38,3 +40,5 @@ CoreTag coreTag(std::string_view tag);
 // The value of a scalar under an explicit scalar tag; nullopt when the text
 // is not of that type (or the tag is a collection tag).
 std::optional<Node> resolveTaggedScalar(CoreTag tag, std::string_view text);
+
+}  // namespace config

@@ -7,6 +7,7 @@
 
 #include "config/decode.h"
 
+namespace config {
 namespace {
 
 // What a plain scalar becomes, shown as its kind and the text a field takes.
@@ -229,3 +230,4 @@ TEST(ResolveTaggedScalar, TagDecidesOrRejects) {
 }
 
 }  // namespace
+}  // namespace config

@@ -24,7 +24,7 @@ std::string readFile(const std::string& path) {
 TEST(ConfigExamples, EverySyntaxGivesTheSameSettings) {
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
-    base::Result<Config> config = loadConfig(kDir + name);
+    base::Result<config::Config> config = config::loadConfig(kDir + name);
     ASSERT_TRUE(config.ok()) << config.error.text();
     EXPECT_EQ(config.value.Server.Addr, "127.0.0.1:9090");
     EXPECT_EQ(config.value.DB.Host, "127.0.0.1");
