@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nul == std::string_view::npos) break;
     input.remove_prefix(nul + 1);
   }
-  ParsedArgs r = parseArgs(args);
+  cli::ParsedArgs r = cli::parseArgs(args);
   // An error always says what went wrong; only an error carries a message.
-  if ((r.kind == ParsedArgs::Kind::Error) != !r.error.empty()) __builtin_trap();
+  if ((r.kind == cli::ParsedArgs::Kind::Error) != !r.error.empty()) __builtin_trap();
   // Parsing is a pure function of the arguments.
-  ParsedArgs again = parseArgs(args);
+  cli::ParsedArgs again = cli::parseArgs(args);
   if (again.kind != r.kind || again.error != r.error || again.options.config != r.options.config) {
     __builtin_trap();
   }

@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   base::settleLocalZone();
 
-  Options options = commandLine(argc, argv);
+  cli::Options options = cli::commandLine(argc, argv);
   if (options.version) {
-    base::writeStdout(std::string(kVersion) + "\n");
+    base::writeStdout(std::string(cli::kVersion) + "\n");
     return 0;
   }
   setRunMode(options.debug ? RunMode::Debug : RunMode::Release);
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   addServiceRoutes(router, shippedHandlers(db.value));
 
   if (!adminAddr.empty()) {
-    base::Error err = admin::startAdminListener(adminAddr, db.value, std::string(kVersion));
+    base::Error err = admin::startAdminListener(adminAddr, db.value, std::string(cli::kVersion));
     if (!err.ok()) base::fatal("failed to start admin listener: " + err.text());
   }
 

@@ -4,6 +4,8 @@
 
 #include "base/console.h"
 
+namespace cli {
+
 void printUsage(std::string_view program) {
   base::writeStderr(usageText(program));
 }
@@ -27,3 +29,5 @@ Options commandLine(int argc, char** argv) {
   }
   ::_exit(2);
 }
+
+}  // namespace cli

@@ -7,8 +7,12 @@
 
 #include "cli/options.h"
 
+namespace cli {
+
 // Writes the usage text for the program path to standard error.
 void printUsage(std::string_view program);
 
 // argc may be 0: the program path is then empty and there are no options.
 Options commandLine(int argc, char** argv);
+
+}  // namespace cli

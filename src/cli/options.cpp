@@ -2,6 +2,8 @@
 
 #include "base/quote.h"
 
+namespace cli {
+
 namespace {
 
 ParsedArgs failure(std::string message) {
@@ -88,3 +90,5 @@ std::string usageText(std::string_view program) {
       "    \tprint version and exit\n";
   return text;
 }
+
+}  // namespace cli

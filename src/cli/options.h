@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace cli {
+
 inline constexpr std::string_view kVersion = "1.0.1";
 
 struct Options {
@@ -28,3 +30,5 @@ ParsedArgs parseArgs(const std::vector<std::string_view>& args);
 
 // The usage text for the program path exactly as given.
 std::string usageText(std::string_view program);
+
+}  // namespace cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace cli {
 namespace {
 
 using Kind = ParsedArgs::Kind;
@@ -110,3 +111,4 @@ TEST(UsageText, ExactLinesWithProgramPathAsGiven) {
 }
 
 }  // namespace
+}  // namespace cli
