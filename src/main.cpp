@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   const std::string& adminAddr = config.value.Admin.Addr;
   if (!adminAddr.empty()) metrics::enable();
 
-  base::Result<std::shared_ptr<Database>> db = setupDB(config.value);
+  base::Result<std::shared_ptr<db::Database>> db = db::setupDB(config.value);
   if (!db.ok()) base::fatal("failed to connect database: " + db.error.text());
 
   Router router;

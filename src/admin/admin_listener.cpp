@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 namespace {
 
 struct Admin {
-  std::shared_ptr<Database> db;
+  std::shared_ptr<db::Database> db;
   std::string version;
 };
 
@@ -32,7 +32,7 @@ asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
   if (http::stopping()) {
     error = base::Error::make("the service is stopping");
   } else {
-    error = co_await admin->db->pool().withConnection([](Connection& c) { return c.ping(); });
+    error = co_await admin->db->pool().withConnection([](db::Connection& c) { return c.ping(); });
   }
   std::string body;
   base::JsonWriter w(body);
@@ -45,8 +45,8 @@ asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
 
 asio::awaitable<void> page(const Admin* admin, http::Response& resp) {
   metrics::Totals totals = metrics::totals();
-  const Pool& pool = admin->db->pool();
-  Pool::Stats stats = pool.stats();
+  const db::Pool& pool = admin->db->pool();
+  db::Pool::Stats stats = pool.stats();
   PoolFigures figures{stats.idle, stats.waiting, pool.limits().maxIdle, pool.limits().maxOpen};
   std::string body = metricsPage({totals, figures, readProcessStats(), admin->version});
   co_await send(resp, 200, kMetricsContentType, body);
@@ -72,14 +72,14 @@ asio::awaitable<void> dispatch(const Admin* admin, const http::Request& req, htt
 
 }  // namespace
 
-http::Dispatcher adminDispatcher(std::shared_ptr<Database> db, std::string version) {
+http::Dispatcher adminDispatcher(std::shared_ptr<db::Database> db, std::string version) {
   auto admin = std::make_shared<const Admin>(Admin{std::move(db), std::move(version)});
   return [admin](const http::Request& req, http::Response& resp) {
     return dispatch(admin.get(), req, resp);
   };
 }
 
-base::Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db,
+base::Error startAdminListener(std::string_view addr, std::shared_ptr<db::Database> db,
                                std::string version) {
   return http::listenAlso(addr, adminDispatcher(std::move(db), std::move(version)));
 }

@@ -24,12 +24,12 @@ namespace admin {
 
 // The admin routes over the database handle; version goes into the build
 // series of the metrics page.
-http::Dispatcher adminDispatcher(std::shared_ptr<Database> db, std::string version);
+http::Dispatcher adminDispatcher(std::shared_ptr<db::Database> db, std::string version);
 
 // Listens on addr now and serves the admin routes once the public listener
 // serves (http::listenAlso). Errors read as the public listener's do:
 // "listen tcp 127.0.0.1:9091: bind: address already in use".
-base::Error startAdminListener(std::string_view addr, std::shared_ptr<Database> db,
+base::Error startAdminListener(std::string_view addr, std::shared_ptr<db::Database> db,
                                std::string version);
 
 }  // namespace admin

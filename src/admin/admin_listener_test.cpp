@@ -13,8 +13,8 @@ class AdminRoutes : public ::testing::Test {
  protected:
   const unsigned port_ = freePort();  // nothing listens there
   const std::string password_ = "pw-that-must-not-show";
-  std::shared_ptr<Database> db_ = std::make_shared<Database>(
-      ConnectTarget{"127.0.0.1", port_, "probe", password_, "endpoints"});
+  std::shared_ptr<db::Database> db_ = std::make_shared<db::Database>(
+      db::ConnectTarget{"127.0.0.1", port_, "probe", password_, "endpoints"});
   http::Dispatcher dispatch_ = adminDispatcher(db_, "9.9.9");
 };
 

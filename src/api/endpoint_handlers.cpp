@@ -28,7 +28,7 @@ asio::awaitable<void> answerError(Context& c, const base::Error& error) {
 // Each row is encoded into the body as it is read. The last list's size is
 // the first guess of the next one's, so a large list rarely grows its buffer;
 // a large one reuses the buffer of an earlier answer (base/freed_memory.h).
-asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* lastSize) {
+asio::awaitable<void> listAll(Context& c, db::Database* db, std::atomic<size_t>* lastSize) {
   size_t guess = lastSize->load(std::memory_order_relaxed);
   std::string body = guess >= base::kLargeBuffer ? base::takeLargeBuffer(guess + kEnvelopeBytes)
                                                  : envelopeBuffer(guess);
@@ -36,7 +36,7 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   beginEnvelopeSuccess(w);
   w.beginArray();
   base::Error error =
-      co_await listEndpointIds(*db, [&w](std::string_view id) { writeEndpoint(w, id); });
+      co_await db::listEndpointIds(*db, [&w](std::string_view id) { writeEndpoint(w, id); });
   if (!error.ok()) {
     co_await answerError(c, error);
     co_return;
@@ -47,10 +47,10 @@ asio::awaitable<void> listAll(Context& c, Database* db, std::atomic<size_t>* las
   co_await c.json(200, w).wait();
 }
 
-asio::awaitable<void> getOne(Context& c, Database* db) {
-  Endpoint endpoint;
-  base::Error error = co_await findEndpoint(*db, endpoint, "id = ?", c.param("id"));
-  if (error.is(recordNotFound())) {
+asio::awaitable<void> getOne(Context& c, db::Database* db) {
+  db::Endpoint endpoint;
+  base::Error error = co_await db::findEndpoint(*db, endpoint, "id = ?", c.param("id"));
+  if (error.is(db::recordNotFound())) {
     std::string body = envelopeBuffer(0);
     base::JsonWriter w(body);
     writeEnvelopeError(w, 404, "not found");
@@ -70,11 +70,11 @@ asio::awaitable<void> getOne(Context& c, Database* db) {
 
 }  // namespace
 
-Handler listEndpoints(std::shared_ptr<Database> db) {
+Handler listEndpoints(std::shared_ptr<db::Database> db) {
   auto lastSize = std::make_shared<std::atomic<size_t>>(0);
   return [db, lastSize](Context& c) { return listAll(c, db.get(), lastSize.get()); };
 }
 
-Handler getEndpoint(std::shared_ptr<Database> db) {
+Handler getEndpoint(std::shared_ptr<db::Database> db) {
   return [db](Context& c) { return getOne(c, db.get()); };
 }

@@ -3,6 +3,6 @@
 #include "api/endpoint_handlers.h"
 #include "api/service_handlers.h"
 
-ServiceHandlers shippedHandlers(const std::shared_ptr<Database>& db) {
+ServiceHandlers shippedHandlers(const std::shared_ptr<db::Database>& db) {
   return {listEndpoints(db), getEndpoint(db), getServerTime(), healthCheck};
 }

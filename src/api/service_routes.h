@@ -10,7 +10,9 @@
 
 #include "web/router.h"
 
+namespace db {
 class Database;
+}  // namespace db
 
 struct ServiceHandlers {
   Handler listEndpoints;
@@ -20,7 +22,7 @@ struct ServiceHandlers {
 };
 
 // The handlers the service answers with, over the shared database handle.
-ServiceHandlers shippedHandlers(const std::shared_ptr<Database>& db);
+ServiceHandlers shippedHandlers(const std::shared_ptr<db::Database>& db);
 
 // Adds the routes behind the middleware router has by now.
 inline void addServiceRoutes(Router& router, ServiceHandlers handlers) {

@@ -8,6 +8,8 @@
 #include "base/os_error.h"
 #include "db/client_log.h"
 
+namespace db {
+
 bool isClientErrno(unsigned n) {
   return (n >= 2000 && n <= 2999) || (n >= 5000 && n <= 5999);
 }
@@ -51,3 +53,5 @@ base::Error connectError(unsigned n, std::string_view sqlstate, std::string_view
   }
   return callError(n, sqlstate, message, where);
 }
+
+}  // namespace db

@@ -11,6 +11,8 @@
 
 #include "base/error.h"
 
+namespace db {
+
 bool isClientErrno(unsigned number);
 
 // A failure while a connection was in use.
@@ -22,3 +24,5 @@ base::Error callError(unsigned number, std::string_view sqlstate, std::string_vi
 base::Error connectError(unsigned number, std::string_view sqlstate, std::string_view message,
                          std::string_view address,
                          std::source_location where = std::source_location::current());
+
+}  // namespace db

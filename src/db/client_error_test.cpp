@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace db {
 namespace {
 
 TEST(ClientErrorTest, ServerAndClientErrors) {
@@ -44,3 +45,4 @@ TEST(ClientErrorTest, RefusedConnectionsReadAsTheNetworkError) {
 }
 
 }  // namespace
+}  // namespace db

@@ -7,6 +7,8 @@
 #include "base/decimal.h"
 #include "base/local_time.h"
 
+namespace db {
+
 void writeClientLine(std::string_view message, std::source_location where) {
   std::string line = "[mysql] ";
   base::appendLogStamp(line, std::chrono::system_clock::now());
@@ -22,3 +24,5 @@ void writeClientLine(std::string_view message, std::source_location where) {
   line += '\n';
   base::writeStderr(line);
 }
+
+}  // namespace db

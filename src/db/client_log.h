@@ -6,5 +6,9 @@
 #include <source_location>
 #include <string_view>
 
+namespace db {
+
 void writeClientLine(std::string_view message,
                      std::source_location where = std::source_location::current());
+
+}  // namespace db

@@ -2,6 +2,8 @@
 
 #include "base/local_time.h"
 
+namespace db {
+
 bool isTimeColumn(enum_field_types type) {
   switch (type) {
     case MYSQL_TYPE_DATE:
@@ -70,3 +72,5 @@ std::optional<std::string> timeTextFromRow(std::string_view s) {
   }
   return formatTime(year, month, day, hour, minute, second, micros);
 }
+
+}  // namespace db

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace db {
+
 bool isTimeColumn(enum_field_types type);
 
 // A time value of the prepared-statement row format.
@@ -17,3 +19,5 @@ std::string timeText(const MYSQL_TIME& t);
 // A time value of the text row format: "YYYY-MM-DD" or
 // "YYYY-MM-DD HH:MM:SS[.ffffff]". nullopt when it is neither.
 std::optional<std::string> timeTextFromRow(std::string_view text);
+
+}  // namespace db

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+namespace db {
 namespace {
 
 class ColumnTextTest : public ::testing::Test {
@@ -66,3 +67,4 @@ TEST_F(ColumnTextTest, BinaryRowTimes) {
 }
 
 }  // namespace
+}  // namespace db

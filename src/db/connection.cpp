@@ -33,6 +33,8 @@ extern "C" struct st_mysql_client_plugin* mysql_load_plugin(struct st_mysql* mys
                                                             const char* name, int type, int argc,
                                                             ...);
 
+namespace db {
+
 namespace asio = boost::asio;
 
 namespace {
@@ -412,3 +414,5 @@ asio::awaitable<int> Connection::waitFor(int status) {
   if (ec) co_return MYSQL_WAIT_TIMEOUT;
   co_return write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
 }
+
+}  // namespace db

@@ -31,6 +31,8 @@
 
 #include "base/error.h"
 
+namespace db {
+
 // Where and as whom to connect. The host is looked up through the event
 // loop; the library only ever sees a numeric IP and a non-zero port.
 struct ConnectTarget {
@@ -158,3 +160,5 @@ class Connection {
   bool connecting_ = false;
   std::vector<MYSQL_STMT*> abandoned_;
 };
+
+}  // namespace db

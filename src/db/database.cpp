@@ -9,6 +9,8 @@
 #include "base/host_port.h"
 #include "db/query_log.h"
 
+namespace db {
+
 namespace asio = boost::asio;
 
 namespace {
@@ -93,3 +95,5 @@ base::Result<std::shared_ptr<Database>> setupDB(const DatabaseSettings& settings
   if (out->ok()) out->value->pool().unbindIdle();
   return std::move(*out);
 }
+
+}  // namespace db

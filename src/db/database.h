@@ -19,6 +19,8 @@
 #include "base/error.h"
 #include "db/pool.h"
 
+namespace db {
+
 struct DatabaseSettings {
   std::string Host, Port, User, Pass, Name;
 };
@@ -52,3 +54,5 @@ base::Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
                                   config.DB.Name},
                  PoolLimits{config.DB.MaxIdle, config.DB.MaxOpen});
 }
+
+}  // namespace db

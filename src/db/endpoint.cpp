@@ -10,6 +10,8 @@
 #include "db/statement.h"
 #include "metrics/counters.h"
 
+namespace db {
+
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
@@ -204,3 +206,5 @@ asio::awaitable<base::Error> findEndpoint(Database& db, Endpoint& endpoint,
   metrics::countStatement(metrics::Query::Lookup, outcomeOf(error), elapsed);
   co_return error;
 }
+
+}  // namespace db

@@ -20,6 +20,8 @@
 #include "base/error.h"
 #include "db/database.h"
 
+namespace db {
+
 struct Endpoint {
   std::string ID;
   static constexpr std::string_view TableName() { return "ps_endpoints"; }
@@ -41,3 +43,5 @@ boost::asio::awaitable<base::Error> listEndpointIds(
 boost::asio::awaitable<base::Error> findEndpoint(
     Database& db, Endpoint& endpoint, std::string_view condition, std::string_view id,
     std::source_location where = std::source_location::current());
+
+}  // namespace db

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace db {
+
 namespace {
 
 constexpr size_t kHeader = 4;
@@ -113,3 +115,5 @@ std::optional<std::string> greetingNaming(std::string_view packet, std::string_v
   out[2] = static_cast<char>(length >> 16 & 0xFF);
   return out;
 }
+
+}  // namespace db

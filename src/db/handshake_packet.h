@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace db {
+
 // The methods the client uses; any other is refused.
 inline constexpr std::string_view kNativePassword = "mysql_native_password";
 inline constexpr std::string_view kAllowedAuthMethods =
@@ -40,3 +42,5 @@ size_t announcedPacketSize(std::string_view bytes);
 // A greeting packet (header included) naming method instead; nothing when
 // packet is not a whole greeting.
 std::optional<std::string> greetingNaming(std::string_view packet, std::string_view method);
+
+}  // namespace db

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+namespace db {
 namespace {
 
 std::string packet(uint8_t seq, std::string_view payload) {
@@ -120,3 +121,4 @@ TEST(HandshakePacketTest, AllowsOnlyTheMethodsTheClientUses) {
 }
 
 }  // namespace
+}  // namespace db

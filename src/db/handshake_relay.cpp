@@ -15,6 +15,8 @@
 
 #include "base/socket_options.h"
 
+namespace db {
+
 namespace asio = boost::asio;
 
 namespace {
@@ -192,3 +194,5 @@ asio::awaitable<bool> relayHandshake(MYSQL* mysql, const asio::any_io_executor& 
   }
   co_return true;
 }
+
+}  // namespace db

@@ -49,6 +49,8 @@
 
 #include "db/handshake_packet.h"
 
+namespace db {
+
 // What the server's packets said while a connection was being opened.
 struct HandshakeSeen {
   std::string greetingMethod;
@@ -70,3 +72,5 @@ boost::asio::awaitable<bool> relayHandshake(MYSQL* mysql,
                                             const boost::asio::any_io_executor& executor,
                                             MYSQL*& connected, int status, bool nativeFirst,
                                             HandshakeSeen& seen);
+
+}  // namespace db

@@ -4,6 +4,8 @@
 
 #include "base/os_error.h"
 
+namespace db {
+
 base::Error lookupError(const std::string& host, const boost::system::error_code& ec) {
   namespace error = boost::asio::error;
   std::string text = "dial tcp: lookup " + host + ": ";
@@ -14,3 +16,5 @@ base::Error lookupError(const std::string& host, const boost::system::error_code
   }
   return base::Error::make(std::move(text));
 }
+
+}  // namespace db

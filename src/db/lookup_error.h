@@ -8,4 +8,8 @@
 
 #include "base/error.h"
 
+namespace db {
+
 base::Error lookupError(const std::string& host, const boost::system::error_code& ec);
+
+}  // namespace db

@@ -4,6 +4,7 @@
 
 #include <boost/asio/error.hpp>
 
+namespace db {
 namespace {
 
 // The text comes from the resolver's error code alone, so no lookup runs here.
@@ -31,3 +32,4 @@ TEST(LookupError, TextFromTheResolversCode) {
 }
 
 }  // namespace
+}  // namespace db

@@ -12,6 +12,8 @@
 #include "db/client_log.h"
 #include "metrics/counters.h"
 
+namespace db {
+
 namespace asio = boost::asio;
 
 namespace {
@@ -209,3 +211,5 @@ Pool::Stats Pool::stats() const {
   std::lock_guard<std::mutex> lock(mu_);
   return Stats{idle_.size(), open_, waiters_.size()};
 }
+
+}  // namespace db

@@ -30,6 +30,8 @@
 #include "base/error.h"
 #include "db/connection.h"
 
+namespace db {
+
 // One attempt of a take. bad: an idle connection failed its check and was
 // closed, so the take goes on.
 struct PoolAttempt {
@@ -125,3 +127,5 @@ class Pool {
   size_t peakOpen_ = 0;  // the most open since the last burst ended; guarded by mu_
   std::deque<std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
 };
+
+}  // namespace db

@@ -8,6 +8,7 @@
 
 #include "support/run_task.h"
 
+namespace db {
 namespace {
 
 // What one attempt meets: a bad idle connection (closed, the take goes
@@ -77,3 +78,4 @@ TEST(PoolAttemptRule, IdleOrNewTwiceThenNew) {
 }
 
 }  // namespace
+}  // namespace db

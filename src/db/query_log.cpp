@@ -7,6 +7,8 @@
 #include "base/local_time.h"
 #include "base/quote.h"
 
+namespace db {
+
 namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
@@ -117,3 +119,5 @@ std::string sqlAsShown(std::string_view sql, std::initializer_list<std::string_v
   }
   return out;
 }
+
+}  // namespace db

@@ -13,6 +13,8 @@
 
 #include "base/error.h"
 
+namespace db {
+
 inline constexpr std::chrono::milliseconds kSlowStatement{200};
 
 // Writes the open-failure entry naming the caller's line.
@@ -35,3 +37,5 @@ std::string sqlAsShown(std::string_view sql, std::initializer_list<std::string_v
 std::string openFailureText(std::string_view location, const base::Error& error);
 std::string statementText(std::string_view location, std::chrono::nanoseconds elapsed, int64_t rows,
                           const base::Error& error, std::string_view sqlShown);
+
+}  // namespace db

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace db {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,3 +59,5 @@ TEST(QueryLogTest, OpenFailureEntry) {
 }
 
 }  // namespace
+
+}  // namespace db

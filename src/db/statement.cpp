@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace db {
+
 namespace asio = boost::asio;
 
 Statement::Statement(Connection& connection) : connection_(connection) {
@@ -112,3 +114,5 @@ asio::awaitable<base::Error> Statement::close() {
   if (failed != 0 && !wasBroken) co_return connection_.lastError();
   co_return base::Error();
 }
+
+}  // namespace db

@@ -24,6 +24,8 @@
 #include "base/error.h"
 #include "db/connection.h"
 
+namespace db {
+
 class Statement {
  public:
   // Allocates the handle; no I/O. A failure shows in prepare().
@@ -76,3 +78,5 @@ class Statement {
   Connection& connection_;
   MYSQL_STMT* stmt_ = nullptr;
 };
+
+}  // namespace db

@@ -115,13 +115,13 @@ boost::asio::awaitable<void> client(const Router* router, const std::vector<Exch
   }
 }
 
-void lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits limits) {
+void lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits limits) {
   testdb::Schema schema;
   schema.insertIds({"alpha", "beta", "gamma"});
-  base::Result<std::shared_ptr<Database>> db =
-      setupDB(DatabaseSettings{"127.0.0.1", testdb::port(), schema.user(), schema.password(),
-                               schema.name()},
-              limits);
+  base::Result<std::shared_ptr<db::Database>> db =
+      db::setupDB(db::DatabaseSettings{"127.0.0.1", testdb::port(), schema.user(),
+                                       schema.password(), schema.name()},
+                  limits);
   ASSERT_TRUE(db.ok()) << db.error.text();
 
   setRunMode(RunMode::Release);
@@ -185,14 +185,14 @@ void lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits limits) {
 
 TEST(Concurrency, LookupsAndListsThroughTheRouterOnTwoThreads) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
-  lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits{});
+  lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits{});
 }
 
 // With the pool bounded, statements wait on one thread for connections
 // handed back on the other.
 TEST(Concurrency, LookupsAndListsAtThePoolsBoundOnTwoThreads) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
-  lookupsAndListsThroughTheRouterOnTwoThreads(PoolLimits{2, 3});
+  lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits{2, 3});
 }
 
 TEST(Concurrency, ConsoleLinesFromManyThreadsNeverMix) {

@@ -33,8 +33,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-DatabaseSettings settingsFor(const testdb::Schema& s) {
-  return DatabaseSettings{"127.0.0.1", testdb::port(), s.user(), s.password(), s.name()};
+db::DatabaseSettings settingsFor(const testdb::Schema& s) {
+  return db::DatabaseSettings{"127.0.0.1", testdb::port(), s.user(), s.password(), s.name()};
 }
 
 struct Listed {
@@ -42,10 +42,10 @@ struct Listed {
   std::vector<std::string> ids;
 };
 
-asio::awaitable<Listed> listIds(Database& db) {
+asio::awaitable<Listed> listIds(db::Database& db) {
   Listed out;
   out.error =
-      co_await listEndpointIds(db, [&out](std::string_view id) { out.ids.emplace_back(id); });
+      co_await db::listEndpointIds(db, [&out](std::string_view id) { out.ids.emplace_back(id); });
   co_return out;
 }
 
@@ -54,19 +54,19 @@ struct Found {
   std::string id;
 };
 
-asio::awaitable<Found> lookUp(Database& db, std::string id) {
-  Endpoint e;
+asio::awaitable<Found> lookUp(db::Database& db, std::string id) {
+  db::Endpoint e;
   Found out;
-  out.error = co_await findEndpoint(db, e, "id = ?", id);
+  out.error = co_await db::findEndpoint(db, e, "id = ?", id);
   out.id = e.ID;
   co_return out;
 }
 
 class DbTest : public ::testing::Test {
  protected:
-  void open(std::string_view tableSql = testdb::Schema::kDefaultTable, PoolLimits limits = {}) {
+  void open(std::string_view tableSql = testdb::Schema::kDefaultTable, db::PoolLimits limits = {}) {
     schema_.emplace(tableSql);
-    auto opened = setupDB(settingsFor(*schema_), limits);
+    auto opened = db::setupDB(settingsFor(*schema_), limits);
     ASSERT_TRUE(opened.ok()) << opened.error.text();
     db_ = opened.value;
   }
@@ -89,7 +89,7 @@ class DbTest : public ::testing::Test {
 
   asio::io_context io_{1};
   std::optional<testdb::Schema> schema_;
-  std::shared_ptr<Database> db_;  // destroyed before io_, which its connections use
+  std::shared_ptr<db::Database> db_;  // destroyed before io_, which its connections use
 };
 
 TEST_F(DbTest, OpeningLeavesExactlyOneIdleConnection) {
@@ -107,7 +107,7 @@ TEST(DbOpenTest, FailuresReportTheirCauseAndLogTheErrorEntry) {
   testdb::Schema schema;
   std::string refused = std::to_string(freePort());  // nothing listens there
   struct Case {
-    DatabaseSettings settings;
+    db::DatabaseSettings settings;
     std::string error;  // exact, or a prefix when prefix is set
     bool prefix = false;
   } cases[] = {
@@ -139,7 +139,7 @@ TEST(DbOpenTest, FailuresReportTheirCauseAndLogTheErrorEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     ::testing::internal::CaptureStdout();
-    auto opened = setupDB(c.settings);
+    auto opened = db::setupDB(c.settings);
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(opened.ok());
     if (c.prefix) {
@@ -159,7 +159,7 @@ TEST_F(DbTest, EmptyPortMeans3306) {
   // Nothing of ours listens on 3306 here: the attempt must go there and fail.
   testdb::Schema schema;
   ::testing::internal::CaptureStdout();
-  auto opened = setupDB(DatabaseSettings{"127.0.0.1", "", "u", "p", ""});
+  auto opened = db::setupDB(db::DatabaseSettings{"127.0.0.1", "", "u", "p", ""});
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error.text(), StartsWith("dial tcp 127.0.0.1:3306: connect: "));
@@ -167,9 +167,9 @@ TEST_F(DbTest, EmptyPortMeans3306) {
 
 TEST_F(DbTest, WithoutSchemaNameOpeningWorksButQueriesFail) {
   schema_.emplace();
-  DatabaseSettings s = settingsFor(*schema_);
+  db::DatabaseSettings s = settingsFor(*schema_);
   s.Name.clear();
-  auto opened = setupDB(s);
+  auto opened = db::setupDB(s);
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   db_ = opened.value;
   ::testing::internal::CaptureStdout();
@@ -209,7 +209,7 @@ TEST_F(DbTest, LookupComparesHostileIdsAsData) {
   ::testing::internal::CaptureStdout();
   for (const char* id : {"' OR ''='", "x' OR 'a'='a", "%%", "plain'--"}) {
     Found f = find(id);
-    EXPECT_TRUE(f.error.is(recordNotFound())) << id << ": " << f.error.text();
+    EXPECT_TRUE(f.error.is(db::recordNotFound())) << id << ": " << f.error.text();
     EXPECT_EQ(f.id, "");
   }
   ::testing::internal::GetCapturedStdout();
@@ -222,9 +222,9 @@ TEST_F(DbTest, NotFoundIsTheSharedValueAndLeavesAnErrorEntry) {
   int line = __LINE__ + 1;
   Found f = find("it's\x1b[2J\n");
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(f.error.is(recordNotFound()));
+  EXPECT_TRUE(f.error.is(db::recordNotFound()));
   EXPECT_EQ(f.error.text(), "record not found");
-  EXPECT_FALSE(base::Error::make("record not found").is(recordNotFound()));
+  EXPECT_FALSE(base::Error::make("record not found").is(db::recordNotFound()));
   // The location is this file's call, not the database module's.
   std::string location = std::string(__FILE__) + ":" + std::to_string(line);
   (void)location;
@@ -389,7 +389,7 @@ TEST_F(DbTest, RowsLargerThanTheLargestPacketSentAreRead) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(db_->pool().idleCount(), 1u);
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(find(std::string(4 * 1024 * 1024 - 64, 'x')).error.is(recordNotFound()));
+  EXPECT_TRUE(find(std::string(4 * 1024 * 1024 - 64, 'x')).error.is(db::recordNotFound()));
   ::testing::internal::GetCapturedStdout();
 
   Listed l = list();
@@ -397,8 +397,8 @@ TEST_F(DbTest, RowsLargerThanTheLargestPacketSentAreRead) {
   ASSERT_EQ(l.ids.size(), 2u);
   EXPECT_EQ(l.ids[1] == big ? l.ids[0] : l.ids[1], "a");
   EXPECT_TRUE(l.ids[0] == big || l.ids[1] == big);
-  Endpoint e;
-  base::Error error = runTask(io_, findEndpoint(*db_, e, "id LIKE ?", "big%"));
+  db::Endpoint e;
+  base::Error error = runTask(io_, db::findEndpoint(*db_, e, "id LIKE ?", "big%"));
   EXPECT_TRUE(error.ok()) << error.text();
   EXPECT_TRUE(e.ID == big) << e.ID.size();
   EXPECT_EQ(db_->pool().idleCount(), 1u);
@@ -546,7 +546,7 @@ class PoolLimitsTest : public DbTest {
 };
 
 TEST_F(PoolLimitsTest, MaxIdleKeepsThatManyConnectionsOpen) {
-  open(testdb::Schema::kDefaultTable, PoolLimits{8, 0});
+  open(testdb::Schema::kDefaultTable, db::PoolLimits{8, 0});
   schema_->insertIds({"a"});
   EXPECT_EQ(burst(40, std::chrono::milliseconds(200), [] {}), 40);
   EXPECT_EQ(db_->pool().idleCount(), 8u);
@@ -554,16 +554,16 @@ TEST_F(PoolLimitsTest, MaxIdleKeepsThatManyConnectionsOpen) {
 }
 
 TEST_F(PoolLimitsTest, MaxOpenBoundsTheConnectionsAndTheRestWait) {
-  open(testdb::Schema::kDefaultTable, PoolLimits{2, 4});
+  open(testdb::Schema::kDefaultTable, db::PoolLimits{2, 4});
   schema_->insertIds({"a"});
   int most = 0;
-  Pool::Stats atPeak;
+  db::Pool::Stats atPeak;
   int served = burst(100, std::chrono::milliseconds(100), [&] {
     // While the table is locked the four connections hold their statements
     // and the other 96 lookups wait in the pool.
     testdb::RootSession watcher;
     for (int i = 0; i < 50; ++i) {
-      Pool::Stats now = db_->pool().stats();
+      db::Pool::Stats now = db_->pool().stats();
       auto rows =
           watcher.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
                         schema_->user() + "'");
@@ -577,7 +577,7 @@ TEST_F(PoolLimitsTest, MaxOpenBoundsTheConnectionsAndTheRestWait) {
   EXPECT_EQ(most, 4);
   EXPECT_EQ(atPeak.waiting, 96u);
   EXPECT_EQ(atPeak.open, 4u);
-  Pool::Stats after = db_->pool().stats();
+  db::Pool::Stats after = db_->pool().stats();
   EXPECT_EQ(after.waiting, 0u);
   EXPECT_EQ(after.idle, 2u);
   EXPECT_EQ(after.open, 2u);
@@ -585,15 +585,15 @@ TEST_F(PoolLimitsTest, MaxOpenBoundsTheConnectionsAndTheRestWait) {
 }
 
 TEST_F(PoolLimitsTest, AStepThatThrowsFreesItsPlace) {
-  open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
+  open(testdb::Schema::kDefaultTable, db::PoolLimits{1, 1});
   schema_->insertIds({"a"});
   for (int i = 0; i < 3; ++i) {
-    EXPECT_THROW(
-        runTask(io_, db_->pool().withConnection([](Connection&) -> asio::awaitable<base::Error> {
-          throw std::runtime_error("step failed");
-          co_return base::Error();
-        })),
-        std::runtime_error);
+    EXPECT_THROW(runTask(io_, db_->pool().withConnection(
+                                  [](db::Connection&) -> asio::awaitable<base::Error> {
+                                    throw std::runtime_error("step failed");
+                                    co_return base::Error();
+                                  })),
+                 std::runtime_error);
   }
   // With the one place still taken, this lookup would wait for ever.
   Found found = runTask(io_, lookUp(*db_, "a"));
@@ -602,7 +602,7 @@ TEST_F(PoolLimitsTest, AStepThatThrowsFreesItsPlace) {
 }
 
 TEST_F(PoolLimitsTest, AtTheBoundWaitersAreServedInTurn) {
-  open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
+  open(testdb::Schema::kDefaultTable, db::PoolLimits{1, 1});
   schema_->insertIds({"a", "b", "c"});
   std::vector<std::string> order;
   for (const char* id : {"a", "b", "c"}) {
@@ -617,7 +617,7 @@ TEST_F(PoolLimitsTest, AtTheBoundWaitersAreServedInTurn) {
 }
 
 TEST_F(PoolLimitsTest, ABadIdleConnectionFreesItsPlace) {
-  open(testdb::Schema::kDefaultTable, PoolLimits{1, 1});
+  open(testdb::Schema::kDefaultTable, db::PoolLimits{1, 1});
   schema_->insertIds({"a"});
   // The server closes the one idle connection; the next lookup finds it
   // bad, closes it and opens another in its place.

@@ -39,9 +39,10 @@ class DbSocket : public ::testing::Test {
   void SetUp() override {
     if (!testdb::available()) GTEST_SKIP() << "no test database";
     schema.emplace();
-    ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
-                         schema->user(), schema->password(), schema->name()};
-    base::Result<std::unique_ptr<Connection>> opened = runTask(io, Connection::open(target));
+    db::ConnectTarget target{"127.0.0.1", static_cast<unsigned>(std::stoul(testdb::port())),
+                             schema->user(), schema->password(), schema->name()};
+    base::Result<std::unique_ptr<db::Connection>> opened =
+        runTask(io, db::Connection::open(target));
     ASSERT_TRUE(opened.ok()) << opened.error.text();
     connection = std::move(opened.value);
   }
@@ -51,7 +52,7 @@ class DbSocket : public ::testing::Test {
 
   std::optional<testdb::Schema> schema;
   boost::asio::io_context io;
-  std::unique_ptr<Connection> connection;
+  std::unique_ptr<db::Connection> connection;
 };
 
 TEST_F(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
@@ -64,7 +65,9 @@ TEST_F(DbSocket, TheConnectionKeepsTheClientSocketOptions) {
   EXPECT_EQ(intOption(fd, IPPROTO_IP, IP_TOS), IPTOS_THROUGHPUT);
   EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
 
-  run([](Connection* c) -> boost::asio::awaitable<void> { co_await c->close(); }(connection.get()));
+  run([](db::Connection* c) -> boost::asio::awaitable<void> {
+    co_await c->close();
+  }(connection.get()));
 }
 
 // Bytes the server has sent that nobody has read yet.
@@ -86,14 +89,14 @@ struct Dropped {
 // Executes a statement of many more rows than the client library reads
 // ahead, fetches the first, waits until more of them are on the socket and
 // throws from there; then closes the connection as the pool does.
-boost::asio::awaitable<void> dropStatementAfterOneRow(Connection* c, Dropped* out) {
+boost::asio::awaitable<void> dropStatementAfterOneRow(db::Connection* c, Dropped* out) {
   int fd = mysql_get_socket(c->handle());
   long long value = 0;
   MYSQL_BIND bind{};
   bind.buffer_type = MYSQL_TYPE_LONGLONG;
   bind.buffer = &value;
   try {
-    Statement stmt(*c);
+    db::Statement stmt(*c);
     base::Error error = co_await stmt.prepare("SELECT seq FROM seq_1_to_10000");
     if (error.ok()) error = co_await stmt.execute(std::span<const std::string_view>());
     if (error.ok()) error = stmt.bindResult(&bind);
