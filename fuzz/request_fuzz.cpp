@@ -32,16 +32,16 @@ class NullWire : public http::Wire {
   size_t bytes = 0;
 };
 
-boost::asio::awaitable<void> echo(Context& c) {
+boost::asio::awaitable<void> echo(web::Context& c) {
   std::string body(c.param("id"));
   base::Error err = co_await c.write(body);
   (void)err;
 }
 
-const Router& router() {
-  static Router* r = [] {
-    setRunMode(RunMode::Release);
-    auto* router = new Router();
+const web::Router& router() {
+  static web::Router* r = [] {
+    web::setRunMode(web::RunMode::Release);
+    auto* router = new web::Router();
     addServiceRoutes(*router, {echo, echo, echo, echo});
     return router;
   }();

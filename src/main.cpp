@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     base::writeStdout(std::string(cli::kVersion) + "\n");
     return 0;
   }
-  setRunMode(options.debug ? RunMode::Debug : RunMode::Release);
+  web::setRunMode(options.debug ? web::RunMode::Debug : web::RunMode::Release);
 
   std::string path = options.config;
   if (path.empty()) {
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   base::Result<std::shared_ptr<db::Database>> db = db::setupDB(config.value);
   if (!db.ok()) base::fatal("failed to connect database: " + db.error.text());
 
-  Router router;
-  router.use(accessLogMiddleware(), recoveryMiddleware());
+  web::Router router;
+  router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
   addServiceRoutes(router, shippedHandlers(db.value));
 
   if (!adminAddr.empty()) {

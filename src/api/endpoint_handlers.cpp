@@ -18,7 +18,7 @@ void writeEndpoint(base::JsonWriter& w, std::string_view id) {
   w.textObject("id", id);
 }
 
-asio::awaitable<void> answerError(Context& c, const base::Error& error) {
+asio::awaitable<void> answerError(web::Context& c, const base::Error& error) {
   std::string body = envelopeBuffer(error.text().size());
   base::JsonWriter w(body);
   writeEnvelopeError(w, 1, error.text());
@@ -28,7 +28,7 @@ asio::awaitable<void> answerError(Context& c, const base::Error& error) {
 // Each row is encoded into the body as it is read. The last list's size is
 // the first guess of the next one's, so a large list rarely grows its buffer;
 // a large one reuses the buffer of an earlier answer (base/freed_memory.h).
-asio::awaitable<void> listAll(Context& c, db::Database* db, std::atomic<size_t>* lastSize) {
+asio::awaitable<void> listAll(web::Context& c, db::Database* db, std::atomic<size_t>* lastSize) {
   size_t guess = lastSize->load(std::memory_order_relaxed);
   std::string body = guess >= base::kLargeBuffer ? base::takeLargeBuffer(guess + kEnvelopeBytes)
                                                  : envelopeBuffer(guess);
@@ -47,7 +47,7 @@ asio::awaitable<void> listAll(Context& c, db::Database* db, std::atomic<size_t>*
   co_await c.json(200, w).wait();
 }
 
-asio::awaitable<void> getOne(Context& c, db::Database* db) {
+asio::awaitable<void> getOne(web::Context& c, db::Database* db) {
   db::Endpoint endpoint;
   base::Error error = co_await db::findEndpoint(*db, endpoint, "id = ?", c.param("id"));
   if (error.is(db::recordNotFound())) {
@@ -70,11 +70,11 @@ asio::awaitable<void> getOne(Context& c, db::Database* db) {
 
 }  // namespace
 
-Handler listEndpoints(std::shared_ptr<db::Database> db) {
+web::Handler listEndpoints(std::shared_ptr<db::Database> db) {
   auto lastSize = std::make_shared<std::atomic<size_t>>(0);
-  return [db, lastSize](Context& c) { return listAll(c, db.get(), lastSize.get()); };
+  return [db, lastSize](web::Context& c) { return listAll(c, db.get(), lastSize.get()); };
 }
 
-Handler getEndpoint(std::shared_ptr<db::Database> db) {
-  return [db](Context& c) { return getOne(c, db.get()); };
+web::Handler getEndpoint(std::shared_ptr<db::Database> db) {
+  return [db](web::Context& c) { return getOne(c, db.get()); };
 }

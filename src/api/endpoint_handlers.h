@@ -12,8 +12,8 @@
 
 // 200 with {"code":0,"data":[{"id":...},...],"msg":"success"} ("data" is []
 // for an empty table), or 500 with {"code":1,"msg":<error>}.
-Handler listEndpoints(std::shared_ptr<db::Database> db);
+web::Handler listEndpoints(std::shared_ptr<db::Database> db);
 
 // 200 with {"code":0,"data":{"id":...},"msg":"success"}, 404 with
 // {"code":404,"msg":"not found"}, or 500 with {"code":1,"msg":<error>}.
-Handler getEndpoint(std::shared_ptr<db::Database> db);
+web::Handler getEndpoint(std::shared_ptr<db::Database> db);

@@ -20,7 +20,7 @@ const std::string& currentServerTime() {
   return text;
 }
 
-Pending serverTime(Context& c) {
+web::Pending serverTime(web::Context& c) {
   const std::string& now = currentServerTime();
   std::string body = envelopeBuffer(32);
   base::JsonWriter w(body);
@@ -36,13 +36,13 @@ std::string serverTimeText(std::time_t now) {
   return base::rfc3339(now);
 }
 
-Pending healthCheck(Context& c) {
+web::Pending healthCheck(web::Context& c) {
   std::string body;
   base::JsonWriter w(body);
   w.beginObject().key("status").value("ok").endObject();
   return c.json(200, w);
 }
 
-Handler getServerTime() {
+web::Handler getServerTime() {
   return serverTime;
 }

@@ -8,11 +8,11 @@
 #include "web/context.h"
 
 // {"status":"ok"}.
-Pending healthCheck(Context& c);
+web::Pending healthCheck(web::Context& c);
 
 // The handler of GET /api/v1/time: {"code":0,"data":{"server_time":"..."},
 // "msg":"success"} with the current time in the local zone.
-Handler getServerTime();
+web::Handler getServerTime();
 
 // The server_time text: RFC 3339, whole seconds, local zone, "Z" for a zero
 // offset.

@@ -11,8 +11,8 @@
 namespace {
 
 TEST(ServiceHandlers, Health) {
-  setRunMode(RunMode::Release);
-  Router router;
+  web::setRunMode(web::RunMode::Release);
+  web::Router router;
   router.GET("/health", healthCheck, "healthCheck");
   EXPECT_EQ(get(router, "/health?x=1"),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
@@ -20,8 +20,8 @@ TEST(ServiceHandlers, Health) {
 }
 
 TEST(ServiceHandlers, Time) {
-  setRunMode(RunMode::Release);
-  Router router;
+  web::setRunMode(web::RunMode::Release);
+  web::Router router;
   router.GET("/api/v1/time", getServerTime(), "getServerTime");
   // The answer carries the time it was made: one of the seconds around it.
   std::time_t before = std::time(nullptr);

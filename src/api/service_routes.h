@@ -15,18 +15,18 @@ class Database;
 }  // namespace db
 
 struct ServiceHandlers {
-  Handler listEndpoints;
-  Handler getEndpoint;
-  Handler getServerTime;
-  Handler healthCheck;
+  web::Handler listEndpoints;
+  web::Handler getEndpoint;
+  web::Handler getServerTime;
+  web::Handler healthCheck;
 };
 
 // The handlers the service answers with, over the shared database handle.
 ServiceHandlers shippedHandlers(const std::shared_ptr<db::Database>& db);
 
 // Adds the routes behind the middleware router has by now.
-inline void addServiceRoutes(Router& router, ServiceHandlers handlers) {
-  RouterGroup v1 = router.group("/api/v1");
+inline void addServiceRoutes(web::Router& router, ServiceHandlers handlers) {
+  web::RouterGroup v1 = router.group("/api/v1");
   v1.GET("/endpoints", std::move(handlers.listEndpoints), "listEndpoints");
   v1.GET("/endpoints/:id", std::move(handlers.getEndpoint), "getEndpoint");
   v1.GET("/time", std::move(handlers.getServerTime), "getServerTime");

@@ -13,6 +13,8 @@
 #include "web/client_address.h"
 #include "web/middleware.h"
 
+namespace web {
+
 namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
@@ -162,3 +164,5 @@ Handler accessLogMiddleware() {
   bool colour = accessLogColour();
   return [colour](Context& c) { return logRequest(c, colour); };
 }
+
+}  // namespace web

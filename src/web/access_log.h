@@ -14,6 +14,8 @@
 
 #include "base/error.h"
 
+namespace web {
+
 struct AccessLogLine {
   std::chrono::system_clock::time_point end;
   int status = 0;
@@ -33,3 +35,5 @@ void appendLatency(std::string& out, std::chrono::nanoseconds latency);
 
 // Colour is on when standard output is a terminal and TERM is not "dumb".
 bool accessLogColour();
+
+}  // namespace web

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+namespace web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,3 +135,4 @@ TEST(AccessLogLine, ErrorPartNumbersFromOneWithTwoDigits) {
 }
 
 }  // namespace
+}  // namespace web

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+namespace web {
+
 namespace {
 
 struct Network {
@@ -75,3 +77,5 @@ std::string resolveClientIP(const base::PeerAddress& peer, std::string_view forw
   resolveClientIP(out, peer, forwardedFor, realIP);
   return out;
 }
+
+}  // namespace web

@@ -8,6 +8,8 @@
 
 #include "base/ip_address.h"
 
+namespace web {
+
 // peer: the connection's far end. forwardedFor, realIP: the first value of
 // each header, empty when absent. Replaces out's text (reusing its storage)
 // with the address, or with nothing when the peer has no IP address.
@@ -16,3 +18,5 @@ void resolveClientIP(std::string& out, const base::PeerAddress& peer, std::strin
 
 std::string resolveClientIP(const base::PeerAddress& peer, std::string_view forwardedFor,
                             std::string_view realIP);
+
+}  // namespace web

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace web {
 namespace {
 
 // "ip:port" or "[v6]:port" as accept would give it; "" for a socket with no
@@ -62,3 +63,4 @@ TEST(ClientAddress, PeerAndForwardingHeaders) {
 }
 
 }  // namespace
+}  // namespace web

@@ -8,6 +8,8 @@
 #include "base/json_writer.h"
 #include "web/debug_log.h"
 
+namespace web {
+
 Context::Context(const http::Request& request, http::Response& response, const HandlerChain* chain)
     : request_(request), response_(response), chain_(chain) {}
 
@@ -92,3 +94,5 @@ boost::asio::awaitable<void> Context::writeJson(std::string text) {
     abort();
   }
 }
+
+}  // namespace web

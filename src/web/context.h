@@ -38,6 +38,8 @@ namespace base {
 class JsonWriter;
 }  // namespace base
 
+namespace web {
+
 class Context;
 
 using http::Pending;
@@ -108,3 +110,5 @@ class Context {
   std::vector<Param> params_;
   std::vector<base::Error> errors_;
 };
+
+}  // namespace web

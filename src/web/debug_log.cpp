@@ -5,6 +5,8 @@
 #include "base/console.h"
 #include "web/run_mode.h"
 
+namespace web {
+
 namespace {
 std::string debugLine(std::string_view text) {
   std::string line = "[API-debug] ";
@@ -21,3 +23,5 @@ void debugPrint(std::string_view text) {
 void debugPrintError(std::string_view text) {
   if (debugMode()) base::writeStderr(debugLine(text));
 }
+
+}  // namespace web

@@ -4,5 +4,9 @@
 
 #include <string_view>
 
+namespace web {
+
 void debugPrint(std::string_view text);       // standard output
 void debugPrintError(std::string_view text);  // standard error
+
+}  // namespace web

@@ -4,5 +4,9 @@
 
 #include "web/context.h"
 
+namespace web {
+
 Handler accessLogMiddleware();
 Handler recoveryMiddleware();
+
+}  // namespace web

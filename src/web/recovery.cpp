@@ -9,6 +9,8 @@
 #include "web/run_mode.h"
 #include "web/stack_trace.h"
 
+namespace web {
+
 std::string recoveryReport(std::chrono::system_clock::time_point now, const std::string* dump,
                            std::string_view failure, std::string_view trace) {
   std::string out = "\n\n\x1b[31m";
@@ -64,3 +66,5 @@ Pending recoverRequest(Context& c) {
 Handler recoveryMiddleware() {
   return [](Context& c) { return recoverRequest(c); };
 }
+
+}  // namespace web

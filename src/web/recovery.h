@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 // The whole report entry: "\n\n" ESC "[31m", the log stamp, a space, then
 // "[Recovery] <stamp> panic recovered:\n", the dump and "\n" when there is
 // one (debug mode), the failure text, "\n", the trace, the reset sequence
 // and a final "\n".
 std::string recoveryReport(std::chrono::system_clock::time_point now, const std::string* dump,
                            std::string_view failure, std::string_view trace);
+
+}  // namespace web

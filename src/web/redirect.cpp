@@ -4,6 +4,8 @@
 
 #include "base/hex.h"
 
+namespace web {
+
 namespace {
 
 bool isAlnum(unsigned char c) {
@@ -153,3 +155,5 @@ TrailingSlashRedirect trailingSlashRedirect(std::string_view path, std::string_v
   r.body += "\">Moved Permanently</a>.\n\n";
   return r;
 }
+
+}  // namespace web

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 struct TrailingSlashRedirect {
   std::string newPath;   // the decoded path the client is sent to
   std::string target;    // newPath percent-encoded, then "?" and the raw query
@@ -20,3 +22,5 @@ TrailingSlashRedirect trailingSlashRedirect(std::string_view path, std::string_v
 // elements, ".." removes the element before it, no trailing slash, "." for
 // an empty result.
 std::string cleanPath(std::string_view path);
+
+}  // namespace web

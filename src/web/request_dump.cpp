@@ -6,6 +6,8 @@
 #include "base/decimal.h"
 #include "base/quote.h"
 
+namespace web {
+
 namespace {
 
 char lower(char c) {
@@ -95,3 +97,5 @@ std::string requestDump(const DumpRequest& r) {
   out += "\r\n";
   return out;
 }
+
+}  // namespace web

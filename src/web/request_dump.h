@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 struct DumpField {
   std::string_view name;  // as received
   std::string_view value;
@@ -29,3 +31,5 @@ std::string requestDump(const DumpRequest& request);
 
 // "x-forwarded-for" -> "X-Forwarded-For".
 std::string canonicalFieldName(std::string_view name);
+
+}  // namespace web

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace web {
 namespace {
 
 TEST(RequestDump, LayoutOrderAndCredentials) {
@@ -77,3 +78,4 @@ TEST(RequestDump, CanonicalFieldNames) {
 }
 
 }  // namespace
+}  // namespace web

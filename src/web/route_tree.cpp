@@ -1,5 +1,7 @@
 #include "web/route_tree.h"
 
+namespace web {
+
 struct RouteTree::Node {
   std::string segment;  // static text, or the parameter's name
   bool param = false;
@@ -72,3 +74,5 @@ bool RouteTree::trailingSlashRedirect(std::string_view path) const {
   if (path.size() < 2 || path.front() != '/' || path.back() != '/') return false;
   return walk(*root_, path.substr(1, path.size() - 2), nullptr, true) >= 0;
 }
+
+}  // namespace web

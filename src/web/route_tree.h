@@ -10,6 +10,8 @@
 
 #include "web/context.h"
 
+namespace web {
+
 class RouteTree {
  public:
   RouteTree();
@@ -33,3 +35,5 @@ class RouteTree {
            bool emptyParams) const;
   std::unique_ptr<Node> root_;
 };
+
+}  // namespace web

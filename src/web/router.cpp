@@ -12,6 +12,8 @@
 #include "web/redirect.h"
 #include "web/route_tree.h"
 
+namespace web {
+
 namespace {
 
 // The group prefix joined with the route path, cleaned; a trailing "/" of
@@ -153,3 +155,5 @@ Pending Router::notFoundAnswer(Context& c) const {
   return writeLater(c.response_, std::string(kBody),
                     "cannot write message to writer during serve error: ");
 }
+
+}  // namespace web

@@ -21,6 +21,8 @@
 #include "metrics/labels.h"
 #include "web/context.h"
 
+namespace web {
+
 class Router;
 class RouteTree;
 
@@ -78,3 +80,5 @@ class Router {
   std::unique_ptr<RouteTree> get_;
   std::vector<Route> routes_;
 };
+
+}  // namespace web

@@ -11,6 +11,7 @@
 #include "web/redirect.h"
 #include "web/run_mode.h"
 
+namespace web {
 namespace {
 
 // Answers with the matched route and its parameter, so a test sees which
@@ -181,3 +182,4 @@ TEST(Router, StatusAfterHeaderIsDropped) {
 }
 
 }  // namespace
+}  // namespace web

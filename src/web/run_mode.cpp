@@ -1,5 +1,7 @@
 #include "web/run_mode.h"
 
+namespace web {
+
 namespace {
 RunMode currentMode = RunMode::Debug;
 }
@@ -10,3 +12,5 @@ void setRunMode(RunMode mode) {
 bool debugMode() {
   return currentMode == RunMode::Debug;
 }
+
+}  // namespace web

@@ -2,7 +2,11 @@
 // router exists; afterwards it is only read, from any thread.
 #pragma once
 
+namespace web {
+
 enum class RunMode { Debug, Release };
 
 void setRunMode(RunMode mode);
 bool debugMode();
+
+}  // namespace web

@@ -10,6 +10,8 @@
 #include <exception>
 #include <typeinfo>
 
+namespace web {
+
 namespace {
 
 // Enough for the nesting of throws that unwinding one request can cause.
@@ -69,7 +71,8 @@ CxaThrow realCxaThrow() {
 // Interposed: records where the throw happened, then throws as usual. (No
 // [[noreturn]] here: the runtime's first declaration decides, and clang
 // refuses the attribute on a later one.)
-// This file must not include <memory>: see stack_trace_text.cpp.
+// This file must not include <memory>: see stack_trace_text.cpp. C linkage
+// names the symbol __cxa_throw, whatever namespace it is declared in.
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   ThrowRecord& r = ring.records[ring.next];
   ring.next = (ring.next + 1) % kRingSize;
@@ -174,3 +177,5 @@ std::vector<FrameInfo> symbolise(std::span<const uintptr_t> pcs) {
   }
   return frames;
 }
+
+}  // namespace web

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace web {
+
 // Return addresses, innermost first: the first one is in the function that
 // threw (or in the library function that threw on its behalf).
 struct ThrowFrames {
@@ -56,3 +58,5 @@ void appendStackTrace(std::string& out, std::span<const FrameInfo> frames);
 // "ns::f<int>(int) const" -> "ns::f<int>"; also drops return types of
 // templates and " [clone .actor]" suffixes. "???" when empty.
 std::string shortFunctionName(std::string_view demangled);
+
+}  // namespace web

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+namespace web {
 namespace {
 
 TEST(StackTrace, ShortFunctionName) {
@@ -118,7 +119,7 @@ TEST(StackTrace, CapturedWhereThrown) {
   std::string entry = firstEntry(c);
   std::string where = std::string(__FILE__) + ":" + std::to_string(throwLine) + " (0x";
   EXPECT_EQ(entry.substr(0, where.size()), where) << entry;
-  EXPECT_NE(entry.find("\n\t(anonymous namespace)::throwRuntimeError: throw "
+  EXPECT_NE(entry.find("\n\tweb::(anonymous namespace)::throwRuntimeError: throw "
                        "std::runtime_error(\"boom\");\n"),
             std::string::npos)
       << entry;
@@ -144,7 +145,7 @@ TEST(StackTrace, LibraryThrowsAndTypesWithoutWhat) {
       << trace;
 
   EXPECT_EQ(catchFrom([] { throw 42; }).text, "int");
-  EXPECT_EQ(catchFrom([] { throw Custom{}; }).text, "(anonymous namespace)::Custom");
+  EXPECT_EQ(catchFrom([] { throw Custom{}; }).text, "web::(anonymous namespace)::Custom");
 }
 
 TEST(StackTrace, NoFramesForAnExceptionNotThrownHere) {
@@ -206,3 +207,4 @@ TEST(StackTrace, CutAtTheEventLoopAndKeptAcrossCoAwait) {
 }
 
 }  // namespace
+}  // namespace web

@@ -11,6 +11,8 @@
 #include "base/hex.h"
 #include "web/stack_trace.h"
 
+namespace web {
+
 namespace {
 
 // Line n (from 1) of text split at every "\n", trimmed; "???" past the end.
@@ -67,3 +69,5 @@ void appendStackTrace(std::string& out, std::span<const FrameInfo> frames) {
     out += '\n';
   }
 }
+
+}  // namespace web

@@ -17,7 +17,7 @@
 
 namespace {
 
-boost::asio::awaitable<void> echoId(Context& c) {
+boost::asio::awaitable<void> echoId(web::Context& c) {
   std::string body = "id=" + std::string(c.param("id"));
   base::Error err = co_await c.write(body);
   (void)err;
@@ -32,7 +32,7 @@ std::string bigBody() {
   return body;
 }
 
-boost::asio::awaitable<void> writeBig(Context& c) {
+boost::asio::awaitable<void> writeBig(web::Context& c) {
   static const std::string body = bigBody();
   base::Error err = co_await c.write(body);
   (void)err;
@@ -41,9 +41,9 @@ boost::asio::awaitable<void> writeBig(Context& c) {
 // Serving never ends: the router and the server's threads live until the
 // test process exits.
 uint16_t startServer() {
-  setRunMode(RunMode::Release);
-  auto* router = new Router();
-  RouterGroup v1 = router->group("/api/v1");
+  web::setRunMode(web::RunMode::Release);
+  auto* router = new web::Router();
+  web::RouterGroup v1 = router->group("/api/v1");
   v1.GET("/endpoints/:id", echoId, "getEndpoint");
   v1.GET("/time", getServerTime(), "getServerTime");
   router->GET("/health", healthCheck, "healthCheck");

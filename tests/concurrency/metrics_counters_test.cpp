@@ -65,7 +65,7 @@ TEST(MetricCounters, ThreadsThatEndHandTheirCountsInWithoutALoss) {
   EXPECT_EQ(after.requestDurations(route).count() - baseObserved, expected);
 }
 
-boost::asio::awaitable<void> answerOk(Context& c) {
+boost::asio::awaitable<void> answerOk(web::Context& c) {
   base::Error err = co_await c.write("ok");
   (void)err;
 }
@@ -74,8 +74,8 @@ boost::asio::awaitable<void> answerOk(Context& c) {
 // their route pattern.
 TEST(MetricCounters, EveryRequestTheServerAnswersIsCounted) {
   metrics::enable();
-  setRunMode(RunMode::Release);
-  auto* router = new Router();  // serves until the test process exits
+  web::setRunMode(web::RunMode::Release);
+  auto* router = new web::Router();  // serves until the test process exits
   router->GET("/concurrency/counted/:id", answerOk, "answerOk");
   const metrics::RouteId route = metrics::routeId("/concurrency/counted/:id");
   const uint64_t base = metrics::totals().requests(route, Method::Get, metrics::statusSlot(200));

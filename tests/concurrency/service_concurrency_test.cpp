@@ -81,7 +81,7 @@ struct Tally {
 };
 
 // One client: its requests one after another, as a connection sends them.
-boost::asio::awaitable<void> client(const Router* router, const std::vector<Exchange>* plan,
+boost::asio::awaitable<void> client(const web::Router* router, const std::vector<Exchange>* plan,
                                     int rounds, Tally* tally) {
   for (int i = 0; i < rounds; ++i) {
     const Exchange& x = (*plan)[static_cast<size_t>(i) % plan->size()];
@@ -124,9 +124,9 @@ void lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits limits) {
                   limits);
   ASSERT_TRUE(db.ok()) << db.error.text();
 
-  setRunMode(RunMode::Release);
-  Router router;
-  router.use(accessLogMiddleware(), recoveryMiddleware());
+  web::setRunMode(web::RunMode::Release);
+  web::Router router;
+  router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
   addServiceRoutes(router, shippedHandlers(db.value));
 
   const std::vector<Exchange> plan = {

@@ -23,21 +23,21 @@
 namespace {
 
 constexpr int kThrowLine = __LINE__ + 3;
-boost::asio::awaitable<void> failingHandler(Context& c) {
+boost::asio::awaitable<void> failingHandler(web::Context& c) {
   if (c.param("id") != "never") {
     throw std::runtime_error("handler failed");
   }
   co_return;
 }
 
-boost::asio::awaitable<void> intHandler(Context&) {
+boost::asio::awaitable<void> intHandler(web::Context&) {
   throw 42;
   co_return;
 }
 
 // Sends more than the response buffer holds, so the head has gone out with
 // 200 before the failure.
-boost::asio::awaitable<void> lateFailureHandler(Context& c) {
+boost::asio::awaitable<void> lateFailureHandler(web::Context& c) {
   base::Error e = co_await c.write(std::string(3000, 'x'));
   (void)e;
   throw std::logic_error("too late");
@@ -45,26 +45,26 @@ boost::asio::awaitable<void> lateFailureHandler(Context& c) {
 
 // A plain handler fails in the call; the other after a real wait, in
 // the rest of the chain that the middleware await.
-Pending plainFailure(Context&) {
+web::Pending plainFailure(web::Context&) {
   throw std::runtime_error("plain handler failed");
 }
 
-boost::asio::awaitable<void> failureAfterAWait(Context&) {
+boost::asio::awaitable<void> failureAfterAWait(web::Context&) {
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   throw std::runtime_error("failed after a wait");
 }
 
-boost::asio::awaitable<void> okHandler(Context& c) {
+boost::asio::awaitable<void> okHandler(web::Context& c) {
   base::Error e = co_await c.write("ok");
   (void)e;
 }
 
 // The router, with routes that throw, in a forked copy of the test.
-HttpService routerService(RunMode mode) {
+HttpService routerService(web::RunMode mode) {
   return HttpService(HttpService::InChild{}, [mode](const std::string& address) {
-    setRunMode(mode);
-    Router router;
-    router.use(accessLogMiddleware(), recoveryMiddleware());
+    web::setRunMode(mode);
+    web::Router router;
+    router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
     router.GET("/fail/:id", failingHandler, "failingHandler");
     router.GET("/int", intHandler, "intHandler");
     router.GET("/late", lateFailureHandler, "lateFailureHandler");
@@ -126,7 +126,7 @@ void expectAnswered500ThenServed(HttpService& p) {
 }
 
 TEST(Recovery, DebugReportHoldsTheDumpWithoutCredentials) {
-  HttpService p = routerService(RunMode::Debug);
+  HttpService p = routerService(web::RunMode::Debug);
   expectAnswered500ThenServed(p);
 
   std::string err = p.process().errSoFar();
@@ -151,7 +151,7 @@ TEST(Recovery, DebugReportHoldsTheDumpWithoutCredentials) {
 }
 
 TEST(Recovery, ReleaseReportHasNoDump) {
-  HttpService p = routerService(RunMode::Release);
+  HttpService p = routerService(web::RunMode::Release);
   expectAnswered500ThenServed(p);
 
   HttpClient c(p.port());
@@ -178,7 +178,7 @@ TEST(Recovery, ReleaseReportHasNoDump) {
 // Failing in the call or after a wait makes no difference to the client,
 // the access log or the report.
 TEST(Recovery, PlainAndWaitingHandlersFailAlike) {
-  HttpService p = routerService(RunMode::Release);
+  HttpService p = routerService(web::RunMode::Release);
   ASSERT_TRUE(p.ready()) << p.process().errSoFar();
   HttpClient c(p.port());
   for (const char* path : {"/plain", "/waited", "/ok"}) {
@@ -203,7 +203,7 @@ TEST(Recovery, PlainAndWaitingHandlersFailAlike) {
 // keeps the 200, the change is dropped with the debug warning, and the
 // access log shows 200.
 TEST(Recovery, FailureAfterTheHeadWentOut) {
-  HttpService p = routerService(RunMode::Debug);
+  HttpService p = routerService(web::RunMode::Debug);
   ASSERT_TRUE(p.ready()) << p.process().errSoFar();
   HttpClient c(p.port());
   HttpResponse r = c.roundTrip("GET /late HTTP/1.1\r\nHost: svc.test\r\n\r\n");

@@ -20,13 +20,13 @@ inline std::string withoutDateLine(std::string wire) {
   return wire;
 }
 
-inline std::string roundTrip(const Router& router, const std::string& head) {
+inline std::string roundTrip(const web::Router& router, const std::string& head) {
   return withoutDateLine(dispatchRoundTrip(
       [&router](const http::Request& q, http::Response& s) { return router.dispatch(q, s); },
       head));
 }
 
-inline std::string get(const Router& router, const std::string& target,
+inline std::string get(const web::Router& router, const std::string& target,
                        const std::string& extra = "") {
   return roundTrip(router, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
 }

@@ -15,7 +15,7 @@
 #include "support/http_client.h"
 #include "web/router.h"
 
-inline uint16_t serveInBackground(Router& router) {
+inline uint16_t serveInBackground(web::Router& router) {
   uint16_t port = freePort();
   std::thread([&router, port] {
     base::Error err = router.run("127.0.0.1:" + std::to_string(port));
