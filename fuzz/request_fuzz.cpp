@@ -42,7 +42,7 @@ const web::Router& router() {
   static web::Router* r = [] {
     web::setRunMode(web::RunMode::Release);
     auto* router = new web::Router();
-    addServiceRoutes(*router, {echo, echo, echo, echo});
+    api::addServiceRoutes(*router, {echo, echo, echo, echo});
     return router;
   }();
   return *r;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   web::Router router;
   router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
-  addServiceRoutes(router, shippedHandlers(db.value));
+  api::addServiceRoutes(router, api::shippedHandlers(db.value));
 
   if (!adminAddr.empty()) {
     base::Error err = admin::startAdminListener(adminAddr, db.value, std::string(cli::kVersion));

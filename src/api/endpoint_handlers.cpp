@@ -10,6 +10,8 @@
 #include "base/json_writer.h"
 #include "db/endpoint.h"
 
+namespace api {
+
 namespace asio = boost::asio;
 
 namespace {
@@ -78,3 +80,5 @@ web::Handler listEndpoints(std::shared_ptr<db::Database> db) {
 web::Handler getEndpoint(std::shared_ptr<db::Database> db) {
   return [db](web::Context& c) { return getOne(c, db.get()); };
 }
+
+}  // namespace api

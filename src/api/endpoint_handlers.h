@@ -10,6 +10,8 @@
 #include "db/database.h"
 #include "web/context.h"
 
+namespace api {
+
 // 200 with {"code":0,"data":[{"id":...},...],"msg":"success"} ("data" is []
 // for an empty table), or 500 with {"code":1,"msg":<error>}.
 web::Handler listEndpoints(std::shared_ptr<db::Database> db);
@@ -17,3 +19,5 @@ web::Handler listEndpoints(std::shared_ptr<db::Database> db);
 // 200 with {"code":0,"data":{"id":...},"msg":"success"}, 404 with
 // {"code":404,"msg":"not found"}, or 500 with {"code":1,"msg":<error>}.
 web::Handler getEndpoint(std::shared_ptr<db::Database> db);
+
+}  // namespace api

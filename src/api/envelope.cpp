@@ -1,5 +1,7 @@
 #include "api/envelope.h"
 
+namespace api {
+
 std::string envelopeBuffer(size_t payload) {
   std::string body;
   body.reserve(payload + kEnvelopeBytes);
@@ -17,3 +19,5 @@ void endEnvelopeSuccess(base::JsonWriter& w) {
 void writeEnvelopeError(base::JsonWriter& w, int code, std::string_view msg) {
   w.beginObject().key("code").value(code).key("msg").value(msg).endObject();
 }
+
+}  // namespace api

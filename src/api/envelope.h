@@ -8,6 +8,8 @@
 
 #include "base/json_writer.h"
 
+namespace api {
+
 // What the envelope adds to its payload: {"code":0,"data":,"msg":"success"}
 // and a margin.
 inline constexpr size_t kEnvelopeBytes = 40;
@@ -31,3 +33,5 @@ void writeEnvelopeSuccess(base::JsonWriter& w, WriteData&& writeData) {
 
 // {"code":<code>,"msg":<msg>}: 1 with the error's text, or 404 "not found".
 void writeEnvelopeError(base::JsonWriter& w, int code, std::string_view msg);
+
+}  // namespace api

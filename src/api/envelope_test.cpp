@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace api {
 namespace {
 
 TEST(Envelope, MemberOrder) {
@@ -25,3 +26,4 @@ TEST(Envelope, MemberOrder) {
 }
 
 }  // namespace
+}  // namespace api

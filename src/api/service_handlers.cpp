@@ -6,6 +6,8 @@
 #include "base/json_writer.h"
 #include "base/local_time.h"
 
+namespace api {
+
 namespace {
 
 // The text changes once a second; each thread keeps the last one it made.
@@ -46,3 +48,5 @@ web::Pending healthCheck(web::Context& c) {
 web::Handler getServerTime() {
   return serverTime;
 }
+
+}  // namespace api

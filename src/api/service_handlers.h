@@ -7,6 +7,8 @@
 
 #include "web/context.h"
 
+namespace api {
+
 // {"status":"ok"}.
 web::Pending healthCheck(web::Context& c);
 
@@ -17,3 +19,5 @@ web::Handler getServerTime();
 // The server_time text: RFC 3339, whole seconds, local zone, "Z" for a zero
 // offset.
 std::string serverTimeText(std::time_t now);
+
+}  // namespace api

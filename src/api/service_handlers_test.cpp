@@ -8,6 +8,7 @@
 #include "support/router_round_trip.h"
 #include "web/run_mode.h"
 
+namespace api {
 namespace {
 
 TEST(ServiceHandlers, Health) {
@@ -40,3 +41,4 @@ TEST(ServiceHandlers, Time) {
 }
 
 }  // namespace
+}  // namespace api

@@ -14,6 +14,8 @@ namespace db {
 class Database;
 }  // namespace db
 
+namespace api {
+
 struct ServiceHandlers {
   web::Handler listEndpoints;
   web::Handler getEndpoint;
@@ -32,3 +34,5 @@ inline void addServiceRoutes(web::Router& router, ServiceHandlers handlers) {
   v1.GET("/time", std::move(handlers.getServerTime), "getServerTime");
   router.GET("/health", std::move(handlers.healthCheck), "healthCheck");
 }
+
+}  // namespace api

@@ -26,7 +26,7 @@ std::unique_ptr<Router> serviceRouter(HandlerChain middleware = {}) {
   setRunMode(RunMode::Release);
   auto r = std::make_unique<Router>();
   for (Handler& m : middleware) r->use(std::move(m));
-  addServiceRoutes(*r, {echoRoute, echoRoute, echoRoute, echoRoute});
+  api::addServiceRoutes(*r, {echoRoute, echoRoute, echoRoute, echoRoute});
   return r;
 }
 

@@ -45,8 +45,8 @@ uint16_t startServer() {
   auto* router = new web::Router();
   web::RouterGroup v1 = router->group("/api/v1");
   v1.GET("/endpoints/:id", echoId, "getEndpoint");
-  v1.GET("/time", getServerTime(), "getServerTime");
-  router->GET("/health", healthCheck, "healthCheck");
+  v1.GET("/time", api::getServerTime(), "getServerTime");
+  router->GET("/health", api::healthCheck, "healthCheck");
   router->GET("/big", writeBig, "writeBig");
   return serveInBackground(*router);
 }

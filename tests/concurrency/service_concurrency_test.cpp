@@ -127,7 +127,7 @@ void lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits limits) {
   web::setRunMode(web::RunMode::Release);
   web::Router router;
   router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
-  addServiceRoutes(router, shippedHandlers(db.value));
+  api::addServiceRoutes(router, api::shippedHandlers(db.value));
 
   const std::vector<Exchange> plan = {
       {"/api/v1/endpoints/beta", 200, R"({"code":0,"data":{"id":"beta"},"msg":"success"})"},
