@@ -6,6 +6,7 @@
 #
 #   bench/run.sh [SECONDS] [PAIRS]          (defaults: 5 seconds a run, 5 pairs)
 #   bench/run.sh --admin [SECONDS] [PAIRS]
+#   BENCH_B="-DALLOCATOR=jemalloc" bench/run.sh [SECONDS] [PAIRS]
 #
 # The anchor is nginx doing the service's work: the same bodies and one
 # access-log line per request written to a file before the answer leaves,
@@ -21,6 +22,10 @@
 # side by side, one without the admin listener and one with it (scraped once
 # a second throughout), in PAIRS interleaved pairs (default 5, the order
 # alternating), and prints each pair and the medians.
+# With BENCH_B set to CMake options, a second build of the service made
+# with them ("service_b", for example with another allocator) runs
+# in the same rounds, and its ratio to the default build and its memory are
+# printed too.
 # Targets: at least 1.0x nginx with its log in requests/s, with no more CPU
 # per request and no higher p99; at least 0.9x nginx without a log; under
 # 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
@@ -42,6 +47,10 @@ work="$root/.bench/http"
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
 [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
+# the allocators BENCH_B may link instead of glibc's
+for lib in libjemalloc-dev libmimalloc-dev; do
+  dpkg-query -W -f='${Status}' "$lib" 2>/dev/null | grep -q "install ok installed" || missing+=("$lib")
+done
 if ((${#missing[@]})); then
   echo "bench: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
@@ -49,17 +58,33 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target endpoints-api -j 2 >/dev/null
+# Each build states every build option, so a reused folder keeps none of a
+# former run's.
+build_service() {  # folder, then CMake options
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF \
+    -DALLOCATOR= "$@" >/dev/null
+  cmake --build "$dir" --target endpoints-api -j 2 >/dev/null
+}
+build_service "$build"
+variant=${BENCH_B:-}
+if [[ -n "$variant" ]]; then
+  ((admin)) && { echo "bench: BENCH_B and --admin do not go together" >&2; exit 2; }
+  read -ra variant_args <<<"$variant"
+  build_service "$build-b" "${variant_args[@]}"
+fi
 
 rm -rf "$work"
 mkdir -p "$work/nginx"
 service_pid=""
+service_b_pid=""
 admin_pid=""
 scraper_pid=""
 nginx_pid=""
 cleanup() {
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  [[ -n "$service_b_pid" ]] && kill "$service_b_pid" 2>/dev/null || true
   [[ -n "$admin_pid" ]] && kill "$admin_pid" 2>/dev/null || true
   [[ -n "$scraper_pid" ]] && kill "$scraper_pid" 2>/dev/null || true
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
@@ -91,6 +116,17 @@ YAML
 TZ=UTC "$build/endpoints-api" -config "$work/config.yaml" >"$work/service.out" 2>"$work/service.err" &
 service_pid=$!
 wait_ports=("$service_port")
+
+# BENCH_B: the other build, on a port of its own.
+if [[ -n "$variant" ]]; then
+  service_b_port=$(free_port)
+  sed -e "s/127.0.0.1:$service_port/127.0.0.1:$service_b_port/" "$work/config.yaml" \
+    >"$work/config-b.yaml"
+  TZ=UTC "$build-b/endpoints-api" -config "$work/config-b.yaml" >"$work/service_b.out" \
+    2>"$work/service_b.err" &
+  service_b_pid=$!
+  wait_ports+=("$service_b_port")
+fi
 
 # --admin: the same service once more, with the admin listener.
 if ((admin)); then
@@ -166,6 +202,7 @@ PY
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 idle_rss=$(rss_kib "$service_pid")
+[[ -n "$variant" ]] && idle_b_rss=$(rss_kib "$service_b_pid")
 
 # "requests/s p50 p99" from one wrk run, latencies in microseconds.
 measure() {
@@ -257,6 +294,7 @@ run_into() {  # file port path conns pid...
   # The logs would reach gigabytes: emptied after each run (the writers
   # go on at their offsets, into holes that take no room).
   : >"$work/service.out"
+  [[ -z "$variant" ]] || : >"$work/service_b.out"
   : >"$work/nginx/access.log"
   : >"$work/nginx/access-buffered.log"
 }
@@ -271,20 +309,21 @@ grep -q '^\[API\]' "$work/service.out" || { echo "bench: the service wrote no ac
 grep -q '"GET /health' "$work/nginx/access.log" || { echo "bench: nginx wrote no access-log line" >&2; exit 1; }
 echo "medians of $pairs interleaved runs of ${seconds}s each (wrk, 2 threads)"
 printf "%-13s %5s  %-12s %9s %9s %9s %7s\n" path conns target "r/s" "p50 µs" "p99 µs" "CPU µs"
+targets=(service nginx_log nginx nginx_logbuf)
+[[ -n "$variant" ]] && targets=(service service_b nginx_log nginx nginx_logbuf)
 for path in /health /api/v1/time; do
   for conns in 32 64; do
     key="$work/run${path//\//_}.$conns"
-    : >"$key.service"
-    : >"$key.nginx_log"
-    : >"$key.nginx"
-    : >"$key.nginx_logbuf"
+    for target in "${targets[@]}"; do : >"$key.$target"; done
     for ((i = 1; i <= pairs; i++)); do
       run_into "$key.service" "$service_port" "$path" "$conns" "$service_pid"
+      [[ -z "$variant" ]] ||
+        run_into "$key.service_b" "$service_b_port" "$path" "$conns" "$service_b_pid"
       run_into "$key.nginx_log" "$nginx_log_port" "$path" "$conns" $nginx_workers
       run_into "$key.nginx" "$nginx_port" "$path" "$conns" $nginx_workers
       run_into "$key.nginx_logbuf" "$nginx_logbuf_port" "$path" "$conns" $nginx_workers
     done
-    for target in service nginx_log nginx nginx_logbuf; do
+    for target in "${targets[@]}"; do
       printf "%-13s %5d  %-12s %9.0f %9s %9s %7s\n" "$path" "$conns" "$target" "$(col 1 "$key.$target")" \
         "$(col 2 "$key.$target")" "$(col 3 "$key.$target")" "$(col 4 "$key.$target")"
     done
@@ -292,12 +331,20 @@ for path in /health /api/v1/time; do
       "" "" "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_log")")" \
       "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx")")" \
       "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_logbuf")")"
+    if [[ -n "$variant" ]]; then
+      printf "%-13s %5s  service_b / service %sx, / nginx with log %sx, / nginx without %sx\n" "" "" \
+        "$(ratio "$(col 1 "$key.service_b")" "$(col 1 "$key.service")")" \
+        "$(ratio "$(col 1 "$key.service_b")" "$(col 1 "$key.nginx_log")")" \
+        "$(ratio "$(col 1 "$key.service_b")" "$(col 1 "$key.nginx")")"
+    fi
   done
 done
 echo "CPU µs: user and system time of the service, or of nginx's workers, per request"
+[[ -z "$variant" ]] || echo "service_b: the service built with $variant"
 
 # 1,000 idle keep-alive connections, each having served one request.
-held_rss=$(python3 - "$service_port" "$service_pid" <<'PY'
+held_rss_kib() {  # port pid
+  python3 - "$1" "$2" <<'PY'
 import socket, sys
 port, pid = int(sys.argv[1]), sys.argv[2]
 conns = []
@@ -316,8 +363,14 @@ with open(f"/proc/{pid}/status") as f:
 for s in conns:
     s.close()
 PY
-)
-after_rss=$(rss_kib "$service_pid")
-printf "service RSS: idle %.1f MiB, with 1,000 idle keep-alive connections %.1f MiB, after the runs %.1f MiB\n" \
-  "$(awk -v k="$idle_rss" 'BEGIN{print k/1024}')" "$(awk -v k="$held_rss" 'BEGIN{print k/1024}')" \
-  "$(awk -v k="$after_rss" 'BEGIN{print k/1024}')"
+}
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+memory_line() {  # name idle-KiB port pid
+  local held after
+  held=$(held_rss_kib "$3" "$4")
+  after=$(rss_kib "$4")
+  printf "%s RSS: idle %s MiB, with 1,000 idle keep-alive connections %s MiB, after the runs %s MiB\n" \
+    "$1" "$(mib "$2")" "$(mib "$held")" "$(mib "$after")"
+}
+memory_line service "$idle_rss" "$service_port" "$service_pid"
+[[ -z "$variant" ]] || memory_line service_b "$idle_b_rss" "$service_b_port" "$service_b_pid"
