@@ -47,10 +47,11 @@ work="$root/.bench/http"
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
 [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
-# the allocators BENCH_B may link instead of glibc's
-for lib in libjemalloc-dev libmimalloc-dev; do
+# the allocator BENCH_B links instead of glibc's, if it names one
+if [[ "${BENCH_B:-}" =~ -DALLOCATOR=([a-z]+) ]]; then
+  lib="lib${BASH_REMATCH[1]}-dev"
   dpkg-query -W -f='${Status}' "$lib" 2>/dev/null | grep -q "install ok installed" || missing+=("$lib")
-done
+fi
 if ((${#missing[@]})); then
   echo "bench: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
@@ -116,12 +117,15 @@ YAML
 TZ=UTC "$build/endpoints-api" -config "$work/config.yaml" >"$work/service.out" 2>"$work/service.err" &
 service_pid=$!
 wait_ports=("$service_port")
+# The same configuration on another port, in config-NAME.yaml.
+config_on_port() {  # name port
+  sed -e "s/127.0.0.1:$service_port/127.0.0.1:$2/" "$work/config.yaml" >"$work/config-$1.yaml"
+}
 
 # BENCH_B: the other build, on a port of its own.
 if [[ -n "$variant" ]]; then
   service_b_port=$(free_port)
-  sed -e "s/127.0.0.1:$service_port/127.0.0.1:$service_b_port/" "$work/config.yaml" \
-    >"$work/config-b.yaml"
+  config_on_port b "$service_b_port"
   TZ=UTC "$build-b/endpoints-api" -config "$work/config-b.yaml" >"$work/service_b.out" \
     2>"$work/service_b.err" &
   service_b_pid=$!
@@ -132,8 +136,7 @@ fi
 if ((admin)); then
   admin_service_port=$(free_port)
   admin_port=$(free_port)
-  sed -e "s/127.0.0.1:$service_port/127.0.0.1:$admin_service_port/" "$work/config.yaml" \
-    >"$work/config-admin.yaml"
+  config_on_port admin "$admin_service_port"
   printf 'admin:\n  addr: "127.0.0.1:%s"\n' "$admin_port" >>"$work/config-admin.yaml"
   TZ=UTC "$build/endpoints-api" -config "$work/config-admin.yaml" >"$work/admin.out" \
     2>"$work/admin.err" &
