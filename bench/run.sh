@@ -14,10 +14,15 @@
 # lines of the requests one thread answers in one turn of its event loop
 # with one write, each still before its answer. Shown beside them: nginx
 # with its log off, and nginx with a buffered log (buffer=64k flush=1s),
-# which holds lines past their answers for up to a second. At 32 and 64
-# connections the four run in turn, PAIRS times, and the medians of
-# requests/s, p50, p99 and CPU per request are printed with the ratios
-# service/nginx.
+# which holds lines past their answers for up to a second, and nginx with
+# its log and reuseport. Without reuseport, how wrk's connections split
+# between nginx's two workers is down to which one is awake when they come:
+# mostly evenly, at times all on one, which then shares the 2 cores with
+# wrk alone. With it, each worker has a listener of its own and the kernel
+# spreads the connections, so both answer, as the service's two threads
+# do. At 32 and 64 connections the five run in turn, PAIRS times, and the
+# medians of requests/s, p50, p99 and CPU per request are printed with the
+# ratios service/nginx.
 # With --admin it measures only /health at 32 connections, on two services
 # side by side, one without the admin listener and one with it (scraped once
 # a second throughout), in PAIRS interleaved pairs (default 5, the order
@@ -149,12 +154,13 @@ fi
 nginx_port=$(free_port)
 nginx_log_port=$(free_port)
 nginx_logbuf_port=$(free_port)
-((admin)) || wait_ports+=("$nginx_port" "$nginx_log_port" "$nginx_logbuf_port")
-# One server: port, then its access_log directive.
+nginx_log_rp_port=$(free_port)
+((admin)) || wait_ports+=("$nginx_port" "$nginx_log_port" "$nginx_logbuf_port" "$nginx_log_rp_port")
+# One server: port, its access_log directive, then any listen parameters.
 nginx_server() {
   cat <<SERVER
   server {
-    listen 127.0.0.1:$1;
+    listen 127.0.0.1:$1 ${3:-};
     $2
     default_type "application/json; charset=utf-8";
     location = /health { return 200 '{"status":"ok"}'; }
@@ -182,6 +188,7 @@ http {
 $(nginx_server "$nginx_port" "access_log off;")
 $(nginx_server "$nginx_log_port" "access_log $work/nginx/access.log combined;")
 $(nginx_server "$nginx_logbuf_port" "access_log $work/nginx/access-buffered.log combined buffer=64k flush=1s;")
+$(nginx_server "$nginx_log_rp_port" "access_log $work/nginx/access-reuseport.log combined;" reuseport)
 }
 NGINX
 if ((!admin)); then
@@ -300,6 +307,7 @@ run_into() {  # file port path conns pid...
   [[ -z "$variant" ]] || : >"$work/service_b.out"
   : >"$work/nginx/access.log"
   : >"$work/nginx/access-buffered.log"
+  : >"$work/nginx/access-reuseport.log"
 }
 col() { awk -v c="$1" '{ print $c }' "$2" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -312,8 +320,8 @@ grep -q '^\[API\]' "$work/service.out" || { echo "bench: the service wrote no ac
 grep -q '"GET /health' "$work/nginx/access.log" || { echo "bench: nginx wrote no access-log line" >&2; exit 1; }
 echo "medians of $pairs interleaved runs of ${seconds}s each (wrk, 2 threads)"
 printf "%-13s %5s  %-12s %9s %9s %9s %7s\n" path conns target "r/s" "p50 µs" "p99 µs" "CPU µs"
-targets=(service nginx_log nginx nginx_logbuf)
-[[ -n "$variant" ]] && targets=(service service_b nginx_log nginx nginx_logbuf)
+targets=(service nginx_log nginx nginx_logbuf nginx_log_rp)
+[[ -n "$variant" ]] && targets=(service service_b nginx_log nginx nginx_logbuf nginx_log_rp)
 for path in /health /api/v1/time; do
   for conns in 32 64; do
     key="$work/run${path//\//_}.$conns"
@@ -325,15 +333,17 @@ for path in /health /api/v1/time; do
       run_into "$key.nginx_log" "$nginx_log_port" "$path" "$conns" $nginx_workers
       run_into "$key.nginx" "$nginx_port" "$path" "$conns" $nginx_workers
       run_into "$key.nginx_logbuf" "$nginx_logbuf_port" "$path" "$conns" $nginx_workers
+      run_into "$key.nginx_log_rp" "$nginx_log_rp_port" "$path" "$conns" $nginx_workers
     done
     for target in "${targets[@]}"; do
       printf "%-13s %5d  %-12s %9.0f %9s %9s %7s\n" "$path" "$conns" "$target" "$(col 1 "$key.$target")" \
         "$(col 2 "$key.$target")" "$(col 3 "$key.$target")" "$(col 4 "$key.$target")"
     done
-    printf "%-13s %5s  service / nginx with log %sx (target >= 1.0), / nginx without %sx (target >= 0.9), / nginx buffered log %sx\n" \
+    printf "%-13s %5s  service / nginx with log %sx (target >= 1.0), / nginx without %sx (target >= 0.9), / nginx buffered log %sx, / nginx with log on both workers %sx\n" \
       "" "" "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_log")")" \
       "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx")")" \
-      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_logbuf")")"
+      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_logbuf")")" \
+      "$(ratio "$(col 1 "$key.service")" "$(col 1 "$key.nginx_log_rp")")"
     if [[ -n "$variant" ]]; then
       printf "%-13s %5s  service_b / service %sx, / nginx with log %sx, / nginx without %sx\n" "" "" \
         "$(ratio "$(col 1 "$key.service_b")" "$(col 1 "$key.service")")" \
@@ -343,6 +353,7 @@ for path in /health /api/v1/time; do
   done
 done
 echo "CPU µs: user and system time of the service, or of nginx's workers, per request"
+echo "nginx_log_rp: nginx writing its log, listening with reuseport so that both workers answer"
 [[ -z "$variant" ]] || echo "service_b: the service built with $variant"
 
 # 1,000 idle keep-alive connections, each having served one request.
