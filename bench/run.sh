@@ -320,20 +320,21 @@ grep -q '^\[API\]' "$work/service.out" || { echo "bench: the service wrote no ac
 grep -q '"GET /health' "$work/nginx/access.log" || { echo "bench: nginx wrote no access-log line" >&2; exit 1; }
 echo "medians of $pairs interleaved runs of ${seconds}s each (wrk, 2 threads)"
 printf "%-13s %5s  %-12s %9s %9s %9s %7s\n" path conns target "r/s" "p50 µs" "p99 µs" "CPU µs"
+# Each target, in the order of a round: its port and the pids whose CPU it uses.
 targets=(service nginx_log nginx nginx_logbuf nginx_log_rp)
 [[ -n "$variant" ]] && targets=(service service_b nginx_log nginx nginx_logbuf nginx_log_rp)
+declare -A port_of=([service]=$service_port [service_b]=${service_b_port:-} [nginx_log]=$nginx_log_port
+  [nginx]=$nginx_port [nginx_logbuf]=$nginx_logbuf_port [nginx_log_rp]=$nginx_log_rp_port)
+declare -A pids_of=([service]=$service_pid [service_b]=$service_b_pid [nginx_log]=$nginx_workers
+  [nginx]=$nginx_workers [nginx_logbuf]=$nginx_workers [nginx_log_rp]=$nginx_workers)
 for path in /health /api/v1/time; do
   for conns in 32 64; do
     key="$work/run${path//\//_}.$conns"
     for target in "${targets[@]}"; do : >"$key.$target"; done
     for ((i = 1; i <= pairs; i++)); do
-      run_into "$key.service" "$service_port" "$path" "$conns" "$service_pid"
-      [[ -z "$variant" ]] ||
-        run_into "$key.service_b" "$service_b_port" "$path" "$conns" "$service_b_pid"
-      run_into "$key.nginx_log" "$nginx_log_port" "$path" "$conns" $nginx_workers
-      run_into "$key.nginx" "$nginx_port" "$path" "$conns" $nginx_workers
-      run_into "$key.nginx_logbuf" "$nginx_logbuf_port" "$path" "$conns" $nginx_workers
-      run_into "$key.nginx_log_rp" "$nginx_log_rp_port" "$path" "$conns" $nginx_workers
+      for target in "${targets[@]}"; do
+        run_into "$key.$target" "${port_of[$target]}" "$path" "$conns" ${pids_of[$target]}
+      done
     done
     for target in "${targets[@]}"; do
       printf "%-13s %5d  %-12s %9.0f %9s %9s %7s\n" "$path" "$conns" "$target" "$(col 1 "$key.$target")" \
