@@ -110,6 +110,10 @@ bool HttpClient::send(std::string_view bytes) {
   return bytes.empty();
 }
 
+bool HttpClient::sendUrgent(char byte) {
+  return fd_ >= 0 && ::send(fd_, &byte, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
 void HttpClient::shutdownWrite() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }

@@ -45,6 +45,9 @@ class HttpClient {
 
   bool connected() const { return fd_ >= 0; }
   bool send(std::string_view bytes);
+  // Sends one byte as TCP urgent data (MSG_OOB): the receiver's stream
+  // then has a mark, and a read stops short at it.
+  bool sendUrgent(char byte);
   void shutdownWrite();
   void close();
   // Closes with a reset (RST) instead of an orderly FIN.
