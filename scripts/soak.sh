@@ -7,10 +7,10 @@
 #   scripts/soak.sh --quick    small sizes, for trying changes
 #   scripts/soak.sh load soak  only the named scenarios
 #
-# Scenarios: soak, load, db-kill, db-freeze, hostile, fuzz, tsan.
+# Scenarios: soak, load, db-kill, db-freeze, hostile, lifecycle, fuzz, tsan.
 # Sizes (environment overrides): LOAD_CONNS (10000) LOAD_LOOKUP_CONNS (a tenth) LOAD_SECONDS (30)
 # SOAK_REQUESTS (2000000) SOAK_WARMUP (1000000) OUTAGE_SECONDS (5) FREEZE_SECONDS (5)
-# HOSTILE_SCALE (1) FUZZ_SECONDS (60 per fuzzer).
+# HOSTILE_SCALE (1) LIFECYCLE_CONNS (300000) FUZZ_SECONDS (60 per fuzzer).
 # Builds: SOAK_BUILD (build/soak, release), TSAN_BUILD (build/tsan).
 # Scratch files and the MariaDB: SOAK_WORK (.test/soak).
 # The service, the load generators and the throwaway MariaDB (under .test/soak/)
@@ -31,9 +31,11 @@ done
 if ((quick)); then
   : "${LOAD_CONNS:=1000}" "${LOAD_SECONDS:=5}" "${SOAK_REQUESTS:=100000}" "${SOAK_WARMUP:=20000}"
   : "${OUTAGE_SECONDS:=3}" "${FREEZE_SECONDS:=3}" "${HOSTILE_SCALE:=0.2}" "${FUZZ_SECONDS:=5}"
+  : "${LIFECYCLE_CONNS:=20000}"
 fi
 : "${LOAD_CONNS:=10000}" "${LOAD_SECONDS:=30}" "${SOAK_REQUESTS:=2000000}" "${SOAK_WARMUP:=1000000}"
 : "${OUTAGE_SECONDS:=5}" "${FREEZE_SECONDS:=5}" "${HOSTILE_SCALE:=1}" "${FUZZ_SECONDS:=60}"
+: "${LIFECYCLE_CONNS:=300000}"
 : "${SOAK_BUILD:=build/soak}" "${TSAN_BUILD:=build/tsan}"
 
 wanted() {
@@ -81,8 +83,9 @@ clean_run() {  # a loadgen line: every answer right, none lost, none refused
 
 log "building the service ($SOAK_BUILD, release) and the load generator"
 cmake -S . -B "$SOAK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null &&
-  cmake --build "$SOAK_BUILD" -j2 --target endpoints-api loadgen >/dev/null || { log "build failed"; exit 1; }
+  cmake --build "$SOAK_BUILD" -j2 --target endpoints-api loadgen closing_load >/dev/null || { log "build failed"; exit 1; }
 loadgen="$SOAK_BUILD/tests/soak/loadgen"
+closing_load="$SOAK_BUILD/tests/soak/closing_load"
 binary="$SOAK_BUILD/endpoints-api"
 
 log "starting MariaDB under $db_dir"
@@ -296,6 +299,33 @@ if wanted hostile; then
     record hostile pass "$figs"
   else
     record hostile fail "$figs"
+  fi
+fi
+
+if wanted lifecycle; then
+  # Clients that close, half-close or reset with their last bytes, after a
+  # keep-alive exchange, after a Connection: close answer, around an urgent
+  # byte (tests/support/closing_clients.h), every kind in turn from four
+  # threads at full speed; /health is asked on a new connection every
+  # 100 ms throughout. A service that kept a descriptor for any of them
+  # would end above its starting count, or with sockets in CLOSE-WAIT.
+  log "lifecycle: $LIFECYCLE_CONNS connections that end at awkward moments"
+  settle
+  "$closing_load" --port "$port" --connections 5000 >/dev/null  # past the first allocations
+  settle
+  fds0=$(fds) rss0=$(rss_kb)
+  out=$("$closing_load" --port "$port" --connections "$LIFECYCLE_CONNS" --seconds 1200 | tail -1)
+  log "lifecycle: $out"
+  settle
+  fds1=$(fds) rss1=$(rss_kb)
+  waiting=$(ss -Htan state close-wait "( sport = :$port )" | wc -l)
+  figs="$(val "$out" connections) connections, $(val "$out" failed) wrong, $(val "$out" per_second)/s; /health $(val "$out" probes_failed) of $(val "$out" probes) probes unanswered, slowest $(val "$out" probe_max_ms) ms; fds $fds0 -> $fds1, CLOSE-WAIT $waiting; RSS $(mb "$rss0") -> $(mb "$rss1")"
+  if [[ -n "$out" ]] && (($(val "$out" connections) == LIFECYCLE_CONNS && $(val "$out" failed) == 0)) &&
+    (($(val "$out" probes) > 0 && $(val "$out" probes_failed) == 0)) &&
+    ((fds1 <= fds0 && waiting == 0 && rss1 * 100 <= rss0 * 105)) && alive; then
+    record lifecycle pass "$figs"
+  else
+    record lifecycle fail "$figs"
   fi
 fi
 
