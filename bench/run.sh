@@ -7,6 +7,7 @@
 #   bench/run.sh [SECONDS] [PAIRS]          (defaults: 5 seconds a run, 5 pairs)
 #   bench/run.sh --admin [SECONDS] [PAIRS]
 #   BENCH_B="-DALLOCATOR=jemalloc" bench/run.sh [SECONDS] [PAIRS]
+#   BENCH_B_REF=COMMIT bench/run.sh [SECONDS] [PAIRS]
 #
 # The anchor is nginx doing the service's work: the same bodies and one
 # access-log line per request written to a file before the answer leaves,
@@ -30,7 +31,9 @@
 # With BENCH_B set to CMake options, a second build of the service made
 # with them ("service_b", for example with another allocator) runs
 # in the same rounds, and its ratio to the default build and its memory are
-# printed too.
+# printed too. With BENCH_B_REF set to a commit, that second build is made
+# from the commit's tree instead (with BENCH_B's options, if any), for an
+# A/B of a change against the code before it.
 # Targets: at least 1.0x nginx with its log in requests/s, with no more CPU
 # per request and no higher p99; at least 0.9x nginx without a log; under
 # 10 MiB idle and under 30 MiB with 1,000 connections. Loopback only;
@@ -66,19 +69,29 @@ fi
 
 # Each build states every build option, so a reused folder keeps none of a
 # former run's.
-build_service() {  # folder, then CMake options
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF \
+build_service() {  # source folder, build folder, then CMake options
+  local src=$1 dir=$2
+  shift 2
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF \
     -DALLOCATOR= "$@" >/dev/null
   cmake --build "$dir" --target endpoints-api -j 2 >/dev/null
 }
-build_service "$build"
+build_service . "$build"
 variant=${BENCH_B:-}
+source_b=.
+if [[ -n "${BENCH_B_REF:-}" ]]; then
+  # The commit's tree, whole, in a folder of its own: its build never sees
+  # a file of the working tree.
+  source_b="$root/.bench/source-b"
+  rm -rf "$source_b"
+  mkdir -p "$source_b"
+  git archive "$BENCH_B_REF" | tar -x -C "$source_b"
+  variant="${variant:+$variant }(commit $(git rev-parse --short "$BENCH_B_REF"))"
+fi
 if [[ -n "$variant" ]]; then
   ((admin)) && { echo "bench: BENCH_B and --admin do not go together" >&2; exit 2; }
-  read -ra variant_args <<<"$variant"
-  build_service "$build-b" "${variant_args[@]}"
+  read -ra variant_args <<<"${BENCH_B:-}"
+  build_service "$source_b" "$build-b" "${variant_args[@]}"
 fi
 
 rm -rf "$work"
