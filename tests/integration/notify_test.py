@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Readiness under a service manager: with NOTIFY_SOCKET set, the service
 sends "READY=1" once, and only once its listeners take connections; a start
-that fails sends nothing; a socket nobody listens on changes nothing.
+that fails sends nothing; a socket nobody listens on changes nothing; nor
+does one whose owner never reads it: the service serves and stops at once.
 
     notify_test.py BINARY
 """
@@ -12,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import live_service  # noqa: E402
@@ -36,6 +38,62 @@ def accepts(port):
             return True
     except OSError:
         return False
+
+
+def fill_queue(manager):
+    """Sends to the manager's socket until its queue takes no more: each
+    sender socket has a send buffer of its own, so fresh senders go on until
+    the first datagram of one is refused. Returns the senders."""
+    address = manager.sock.getsockname()
+    senders = []
+    for _ in range(200):
+        sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sender.setblocking(False)
+        senders.append(sender)
+        sent = 0
+        try:
+            while True:
+                sender.sendto(b"X=1", address)
+                sent += 1
+        except BlockingIOError:
+            pass
+        if sent == 0:
+            return senders
+    raise RuntimeError("the manager's queue never filled")
+
+
+def unread_manager(schema, folder):
+    """A manager socket whose queue is full: READY=1 and STOPPING=1 cannot be
+    delivered. The service answers /health at once all the same, and with a
+    drain set a SIGTERM ends it at once."""
+    manager = live_service.ManagerSocket(os.path.join(folder, "notify-full"))
+    senders = fill_queue(manager)
+    config = schema.config_yaml("@ADDR@").replace("server:\n", "server:\n  drain_seconds: 5\n")
+    proc, port = start(config, manager.env(), folder)
+    try:
+        live_service.wait_for_port(port, proc)
+        began = time.monotonic()
+        try:
+            status, _, body = live_service.request(port, "GET", "/health")
+            check(status == 200, f"/health with the manager's queue full: {status} {body!r}")
+        except OSError as e:
+            check(False, f"/health with the manager's queue full: {e!r}")
+        check(time.monotonic() - began < 2, "/health took more than 2 s with the queue full")
+        began = time.monotonic()
+        proc.terminate()
+        try:
+            proc.wait(timeout=3)
+            check(proc.returncode == -15,
+                  f"SIGTERM with the manager's queue full ended it with {proc.returncode}, "
+                  f"after {time.monotonic() - began:.1f} s")
+        except subprocess.TimeoutExpired:
+            check(False, "SIGTERM with the manager's queue full: still running after 3 s")
+    finally:
+        live_service.end_process(proc, None)
+        proc.communicate()
+        for sender in senders:
+            sender.close()
+        manager.close()
 
 
 def main():
@@ -81,6 +139,8 @@ def main():
             out, err = proc.communicate()
             check(b"NOTIFY" not in out + err and b"notify" not in out + err,
                   f"output mentions the notification: {err!r}")
+
+        unread_manager(schema, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
         schema.close()
