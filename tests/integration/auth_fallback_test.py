@@ -114,21 +114,30 @@ def serve_commands(conn):
 
 
 class ScriptedServer:
-    """Accepts connections on loopback and runs script(conn, log) for each."""
+    """Accepts connections on loopback and runs script(conn, log) for each.
+    close() returns once every connection already made has had its script
+    run to the end, so the log is whole when it is read."""
 
     def __init__(self, script):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(8)
+        self.sock.settimeout(0.05)
         self.port = self.sock.getsockname()[1]
         self.log = []
         self.script = script
-        threading.Thread(target=self.run, daemon=True).start()
+        self.closing = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
 
     def run(self):
         while True:
             try:
                 conn, _ = self.sock.accept()
+            except socket.timeout:
+                if self.closing.is_set():
+                    return  # nothing left waiting to be accepted
+                continue
             except OSError:
                 return
             with conn:
@@ -139,6 +148,8 @@ class ScriptedServer:
                     self.log.append(("error", repr(e)))
 
     def close(self):
+        self.closing.set()
+        self.thread.join(timeout=30)
         self.sock.close()
 
 
@@ -244,11 +255,12 @@ def answer_native_only(conn, log, seed):
 
 def oversized_greeting_script(conn, log):
     """Announces a 16 MiB greeting, sends 100 KB of it and waits for the
-    client to give up."""
-    conn.sendall(b"\xff\xff\xff\x00" + b"\x0a" * 100000)
+    client to give up. The client may close before the 100 KB are sent:
+    the send then fails with a reset, which is the same ending."""
     try:
+        conn.sendall(b"\xff\xff\xff\x00" + b"\x0a" * 100000)
         closed = conn.recv(1) == b""
-    except ConnectionResetError:  # closed with what it did not read
+    except (ConnectionResetError, BrokenPipeError):  # closed with what it did not read
         closed = True
     log.append(("closed by client", closed))
 
