@@ -9,17 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/database.h"
 #include "support/http_service.h"
 #include "support/process.h"
+#include "support/process_sockets.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -30,27 +28,10 @@ using ::testing::Not;
 // The TCP ports a process listens on, from its descriptors and the
 // kernel's socket tables.
 std::set<int> listeningPorts(pid_t pid) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (const auto& fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-  }
+  std::set<std::string> inodes = socketInodes(pid);
   std::set<int> ports;
-  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-          inode;
-      if (state == "0A" && inodes.count(inode) > 0) {
-        ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
-      }
-    }
+  for (const TcpSocket& s : tcpSockets(pid)) {
+    if (s.state == "0A" && inodes.count(s.inode) > 0) ports.insert(s.localPort);
   }
   return ports;
 }

@@ -10,11 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,39 +19,18 @@
 #include "support/closing_clients.h"
 #include "support/database.h"
 #include "support/http_service.h"
+#include "support/process_sockets.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kThreads = 4;
 
-int openDescriptors(pid_t pid) {
-  std::error_code ec;
-  int n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
 // Sockets whose local port is port in CLOSE-WAIT: the client has closed and
-// the service has not. Read from /proc/net/tcp{,6}, as ss reads them.
-int closeWaits(uint16_t port) {
+// the service has not.
+int closeWaits(pid_t pid, uint16_t port) {
   int n = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      size_t colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "08") ++n;
-    }
-  }
+  for (const TcpSocket& s : tcpSockets(pid)) n += s.localPort == port && s.state == "08";
   return n;
 }
 
@@ -64,7 +40,7 @@ std::string settled(pid_t pid, uint16_t port, int descriptorsBefore) {
   auto deadline = Clock::now() + std::chrono::seconds(5);
   for (;;) {
     int extra = openDescriptors(pid) - descriptorsBefore;
-    int waiting = closeWaits(port);
+    int waiting = closeWaits(pid, port);
     if (extra <= 0 && waiting == 0) return {};
     if (Clock::now() > deadline) {
       return std::to_string(extra) + " descriptor(s) more than before and " +

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view kPartial = "GET /health HTTP/1.1\r\nHo";
+constexpr std::string_view kOneByte = "G";
 constexpr std::string_view kBody = "{\"status\":\"ok\"}";
 
 std::string expectHealth(const HttpResponse& r, std::string_view what) {
@@ -36,18 +37,9 @@ std::string closingExchange(HttpClient& c) {
       "Connection: close exchange");
 }
 
-void partialThenClose(HttpClient& c) {
-  c.send(kPartial);
-  c.close();
-}
-
-void oneByteThenClose(HttpClient& c) {
-  c.send("G");
-  c.close();
-}
-
-void requestThenClose(HttpClient& c) {
-  c.send(kRequest);
+template <const std::string_view& bytes>
+void sendThenClose(HttpClient& c) {
+  c.send(bytes);
   c.close();
 }
 
@@ -95,12 +87,12 @@ std::string answerThenClose(HttpClient& c) {
 
 const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all = {
-      {"KeepAliveThenPartOfTheNextRequest", keepAliveExchange, partialThenClose, nothing},
-      {"Http10ThenOneByte", http10Exchange, oneByteThenClose, nothing},
-      {"ConnectionCloseThenAnotherRequest", closingExchange, requestThenClose, nothing},
+      {"KeepAliveThenPartOfTheNextRequest", keepAliveExchange, sendThenClose<kPartial>, nothing},
+      {"Http10ThenOneByte", http10Exchange, sendThenClose<kOneByte>, nothing},
+      {"ConnectionCloseThenAnotherRequest", closingExchange, sendThenClose<kRequest>, nothing},
       {"PartOfARequestHalfCloseThenClose", nothing, partialHalfCloseThenClose, nothing},
-      {"PartOfARequestThenClose", nothing, partialThenClose, nothing},
-      {"RequestThenClose", nothing, requestThenClose, nothing},
+      {"PartOfARequestThenClose", nothing, sendThenClose<kPartial>, nothing},
+      {"RequestThenClose", nothing, sendThenClose<kRequest>, nothing},
       {"RequestThenReset", nothing, requestThenReset, nothing},
       {"RequestThenHalfClose", nothing, requestThenHalfClose, answerThenEnd},
       {"UrgentByteInTheHead", nothing, requestWithUrgentByte, answerThenClose},
