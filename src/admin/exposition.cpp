@@ -122,8 +122,8 @@ void addDatabase(std::vector<MetricFamily>& out, const metrics::Totals& t, size_
   opened.metric.push_back(value(MetricType::Counter, static_cast<double>(t.connectionsOpened())));
   MetricFamily closed = family("endpoints_api_db_connections_closed_total",
                                "Database connections the pool closed: surplus (more idle than it "
-                               "keeps), bad_idle (failed the idle check) or broken (failed during "
-                               "an operation).",
+                               "keeps), bad_idle (failed the idle check), broken (failed during "
+                               "an operation) or expired (older than db.max_lifetime).",
                                MetricType::Counter);
   uint64_t closedAll = 0;
   for (size_t i = 0; i < metrics::kCloseReasons; ++i) {

@@ -123,6 +123,7 @@ TEST_F(MetricsPage, DatabaseAndProcessSeries) {
       {"endpoints_api_db_connections_closed_total{reason=\"surplus\"}", "1"},
       {"endpoints_api_db_connections_closed_total{reason=\"bad_idle\"}", "0"},
       {"endpoints_api_db_connections_closed_total{reason=\"broken\"}", "1"},
+      {"endpoints_api_db_connections_closed_total{reason=\"expired\"}", "0"},
       {"endpoints_api_db_connections_open", "3"},
       {"endpoints_api_db_connections_idle", "2"},
       {"endpoints_api_db_pool_max_idle", "8"},

@@ -17,6 +17,8 @@ inline constexpr size_t kDefaultMaxIdle = 2;
 inline constexpr size_t kDefaultMaxOpen = 0;
 // The most either pool setting takes: the most connections MariaDB allows.
 inline constexpr size_t kMaxPoolSetting = 100000;
+// The longest database time setting, in seconds: a week.
+inline constexpr size_t kMaxDBSeconds = 7 * 24 * 3600;
 // The longest drain a stop may wait for, in seconds.
 inline constexpr size_t kMaxDrainSeconds = 3600;
 

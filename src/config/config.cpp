@@ -37,6 +37,10 @@ base::Result<Config> configFromContent(std::string_view extension, std::string_v
                                                       "db.name",
                                                       "db.max_idle",
                                                       "db.max_open",
+                                                      "db.connect_timeout",
+                                                      "db.statement_timeout",
+                                                      "db.pool_wait_timeout",
+                                                      "db.max_lifetime",
                                                       "admin.addr",
                                                       "server.drain_seconds",
                                                       "server.drain_wait_seconds"};

@@ -6,10 +6,14 @@
 // is no admin listener. db.max_idle and db.max_open are whole numbers;
 // absent or empty, the pool keeps 2 idle connections and opens without
 // bound. server.drain_seconds and server.drain_wait_seconds are whole
-// numbers of seconds up to an hour; absent or empty, a stop does not drain. The Config it returns
-// is a plain value: no hidden state, safe to read from any thread once built.
+// numbers of seconds up to an hour; absent or empty, a stop does not drain.
+// The database's time settings (db.connect_timeout, db.statement_timeout,
+// db.pool_wait_timeout, db.max_lifetime) are off when absent, empty or 0;
+// they are seconds with up to nine decimals. The Config it returns is a plain value: no hidden
+// state, safe to read from any thread once built.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -32,6 +36,10 @@ struct Config {
     // The pool's size: absent or empty, the defaults (2 idle, no bound).
     size_t MaxIdle = base::kDefaultMaxIdle;
     size_t MaxOpen = base::kDefaultMaxOpen;  // 0: no bound
+    // Time bounds; zero: none.
+    std::chrono::nanoseconds ConnectTimeout{0}, StatementTimeout{0}, PoolWaitTimeout{0};
+    // How long a connection is kept, from its opening; zero: for ever.
+    std::chrono::nanoseconds MaxLifetime{0};
   } DB;
   struct AdminSection {
     std::string Addr;  // the admin listener's host:port; empty: none

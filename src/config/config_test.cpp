@@ -242,6 +242,76 @@ TEST_F(LoadConfig, PoolSettings) {
   }
 }
 
+// The database's time settings in every syntax: seconds with decimals;
+// absent, empty or zero, none.
+TEST_F(LoadConfig, DatabaseTimeSettings) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const struct {
+    std::string file, content;
+    nanoseconds connect, statement, poolWait, lifetime;
+  } good[] = {
+      {"c.yaml", "db:\n  host: h\n", {}, {}, {}, {}},
+      {"c.yaml",
+       "db:\n  connect_timeout: \"\"\n  statement_timeout: ~\n  max_lifetime: 0\n"
+       "  pool_wait_timeout: 0.0\n",
+       {},
+       {},
+       {},
+       {}},
+      {"c.yaml",
+       "db:\n  connect_timeout: 0.5\n  statement_timeout: 2\n  pool_wait_timeout: 0.000000001\n"
+       "  max_lifetime: 604800\n",
+       milliseconds(500), seconds(2), nanoseconds(1), seconds(604800)},
+      {"c.yaml", "db:\n  CONNECT_TIMEOUT: 1e-3\n", milliseconds(1), {}, {}, {}},
+      {"c.toml",
+       "[db]\nstatement_timeout = 1.25\nmax_lifetime = \"300\"\n",
+       {},
+       milliseconds(1250),
+       {},
+       seconds(300)},
+      {"c.json",
+       R"({"db": {"pool_wait_timeout": 0.25, "connect_timeout": 3}})",
+       seconds(3),
+       {},
+       milliseconds(250),
+       {}},
+      {"c.ini", "[db]\nconnect_timeout = 0.5\n", milliseconds(500), {}, {}, {}},
+      {"c.properties", "db.statement_timeout = 10\n", {}, seconds(10), {}, {}},
+      {"c.hcl", "db.max_lifetime = 60\n", {}, {}, {}, seconds(60)},
+      {"c.env", "DB.POOL_WAIT_TIMEOUT=1.5\n", {}, {}, milliseconds(1500), {}},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    base::Result<Config> r = loadConfig(write(c.file, c.content));
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value.DB.ConnectTimeout, c.connect);
+    EXPECT_EQ(r.value.DB.StatementTimeout, c.statement);
+    EXPECT_EQ(r.value.DB.PoolWaitTimeout, c.poolWait);
+    EXPECT_EQ(r.value.DB.MaxLifetime, c.lifetime);
+  }
+  const std::string expected =
+      "' expected a number of seconds from 0 to 604800 with at most 9 decimals, got '";
+  const struct {
+    std::string yaml, error;
+  } bad[] = {
+      {"db:\n  connect_timeout: -1\n", "* 'db.connect_timeout" + expected + "-1'"},
+      {"db:\n  statement_timeout: 5s\n", "* 'db.statement_timeout" + expected + "5s'"},
+      {"db:\n  pool_wait_timeout: \"1.\"\n", "* 'db.pool_wait_timeout" + expected + "1.'"},
+      {"db:\n  pool_wait_timeout: \".5\"\n", "* 'db.pool_wait_timeout" + expected + ".5'"},
+      {"db:\n  max_lifetime: 604800.5\n", "* 'db.max_lifetime" + expected + "604800.5'"},
+      {"db:\n  max_lifetime: 0.0000000001\n", "* 'db.max_lifetime" + expected + "0.0000000001'"},
+      {"db:\n  max_lifetime: .inf\n", "* 'db.max_lifetime" + expected + "+Inf'"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.yaml);
+    base::Result<Config> r = loadConfig(write("c.yaml", c.yaml));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), "1 error(s) decoding:\n\n" + c.error);
+  }
+}
+
 // The drain time is whole seconds in every syntax, up to an hour; absent or
 // empty, a stop does not drain.
 TEST_F(LoadConfig, DrainSeconds) {

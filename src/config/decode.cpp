@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/defaults.h"
 
 namespace config {
 
@@ -200,6 +202,41 @@ bool decodeCount(std::string_view key, const std::string& text, size_t most, siz
   return false;
 }
 
+// A time in seconds: empty text keeps zero; otherwise decimal digits with
+// up to nine decimals after a point, up to base::kMaxDBSeconds.
+void decodeSeconds(std::string_view key, const std::string& text, std::chrono::nanoseconds& target,
+                   std::vector<std::string>& errors) {
+  if (text.empty()) return;
+  constexpr size_t kMaxDecimals = 9;
+  std::string_view whole = text;
+  std::string_view fraction;
+  if (size_t point = whole.find('.'); point != std::string_view::npos) {
+    fraction = whole.substr(point + 1);
+    whole = whole.substr(0, point);
+  }
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  };
+  uint64_t seconds = 0;
+  auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+  bool valid = !whole.empty() && ec == std::errc() && end == whole.data() + whole.size() &&
+               digits(fraction) && fraction.size() <= kMaxDecimals && text.back() != '.' &&
+               seconds <= base::kMaxDBSeconds;
+  uint64_t nanos = 0;
+  for (size_t i = 0; valid && i < kMaxDecimals; ++i) {
+    nanos = nanos * 10 + (i < fraction.size() ? static_cast<uint64_t>(fraction[i] - '0') : 0);
+  }
+  if (valid && seconds == base::kMaxDBSeconds && nanos != 0) valid = false;
+  if (valid) {
+    target = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
+    return;
+  }
+  errors.push_back("'" + std::string(key) + "' expected a number of seconds from 0 to " +
+                   std::to_string(base::kMaxDBSeconds) + " with at most " +
+                   std::to_string(kMaxDecimals) + " decimals, got '" +
+                   text.substr(0, kShownValueBytes) + "'");
+}
+
 }  // namespace
 
 bool scalarText(const Node& value, std::string& out) {
@@ -235,7 +272,7 @@ base::Result<Config> decodeConfig(const Node& settings) {
               errors);
   decodeCount("server.drain_wait_seconds", drainWaitSeconds, base::kMaxDrainSeconds,
               c.Server.DrainWaitSeconds, errors);
-  std::string maxIdle, maxOpen;
+  std::string maxIdle, maxOpen, connectTimeout, statementTimeout, poolWaitTimeout, maxLifetime;
   decodeSection(settings, "db",
                 {{"host", &c.DB.Host, false},
                  {"port", &c.DB.Port, false},
@@ -243,8 +280,16 @@ base::Result<Config> decodeConfig(const Node& settings) {
                  {"pass", &c.DB.Pass, true},
                  {"name", &c.DB.Name, false},
                  {"max_idle", &maxIdle, false},
-                 {"max_open", &maxOpen, false}},
+                 {"max_open", &maxOpen, false},
+                 {"connect_timeout", &connectTimeout, false},
+                 {"statement_timeout", &statementTimeout, false},
+                 {"pool_wait_timeout", &poolWaitTimeout, false},
+                 {"max_lifetime", &maxLifetime, false}},
                 errors);
+  decodeSeconds("db.connect_timeout", connectTimeout, c.DB.ConnectTimeout, errors);
+  decodeSeconds("db.statement_timeout", statementTimeout, c.DB.StatementTimeout, errors);
+  decodeSeconds("db.pool_wait_timeout", poolWaitTimeout, c.DB.PoolWaitTimeout, errors);
+  decodeSeconds("db.max_lifetime", maxLifetime, c.DB.MaxLifetime, errors);
   bool counted = decodeCount("db.max_idle", maxIdle, base::kMaxPoolSetting, c.DB.MaxIdle, errors);
   counted =
       decodeCount("db.max_open", maxOpen, base::kMaxPoolSetting, c.DB.MaxOpen, errors) && counted;

@@ -9,15 +9,20 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/os_error.h"
 #include "base/quote.h"
 #include "base/socket_options.h"
@@ -63,9 +68,42 @@ void initLibrary() {
 }
 
 bool isLiteralIP(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+  base::IpAddress ip;
+  return base::parseIp(host, ip);
+}
+
+struct Resolved {
+  boost::system::error_code ec;
+  asio::ip::tcp::resolver::results_type results;
+  bool timedOut = false;
+};
+
+// The name's addresses, looked up by the resolver's thread, within deadline.
+asio::awaitable<Resolved> resolve(const asio::any_io_executor& executor, const std::string& host,
+                                  const std::string& service, const Deadline& deadline) {
+  asio::ip::tcp::resolver resolver(executor);
+  Resolved out;
+  if (!deadline) {
+    std::tie(out.ec, out.results) =
+        co_await resolver.async_resolve(host, service, asio::ip::resolver_base::numeric_service,
+                                        asio::as_tuple(asio::use_awaitable));
+    co_return out;
+  }
+  asio::steady_timer timer(executor, *deadline);
+  auto [order, resolved, found, expired] =
+      co_await asio::experimental::make_parallel_group(
+          resolver.async_resolve(host, service, asio::ip::resolver_base::numeric_service,
+                                 asio::deferred),
+          timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  out.timedOut = order[0] == 1 && !expired;
+  out.ec = resolved;
+  out.results = std::move(found);
+  co_return out;
+}
+
+std::string connectTimeoutText(const ConnectTarget& target, const std::string& address) {
+  return timeoutText("connecting to " + address, target.connectTimeout, "db.connect_timeout");
 }
 
 std::string refusedMethodText(std::string_view method) {
@@ -107,16 +145,16 @@ Connection::~Connection() {
 
 asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::open(
     const ConnectTarget& target) {
+  Deadline deadline = deadlineAfter(target.connectTimeout);
   std::vector<std::string> ips;
   std::string host = target.host.empty() ? "127.0.0.1" : target.host;
   if (isLiteralIP(host)) {
     ips.push_back(host);
   } else {
     auto executor = co_await asio::this_coro::executor;
-    asio::ip::tcp::resolver resolver(executor);
-    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(target.port),
-                                                         asio::ip::resolver_base::numeric_service,
-                                                         asio::as_tuple(asio::use_awaitable));
+    std::string service = std::to_string(target.port);
+    auto [ec, results, timedOut] = co_await resolve(executor, host, service, deadline);
+    if (timedOut) co_return base::Error::make(connectTimeoutText(target, host + ":" + service));
     if (ec || results.empty()) co_return lookupError(host, ec);
     for (const auto& entry : results) ips.push_back(entry.endpoint().address().to_string());
   }
@@ -125,7 +163,7 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::open(
     std::string address = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
                           std::to_string(target.port);
     bool unreachable = false;
-    auto opened = co_await connect(target, ip, address, &unreachable);
+    auto opened = co_await connect(target, ip, address, deadline, &unreachable);
     if (opened.ok() || !unreachable) co_return opened;
     if (first.ok()) first = opened.error;
   }
@@ -134,11 +172,12 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::open(
 
 asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     const ConnectTarget& target, const std::string& ip, const std::string& address,
-    bool* unreachable, bool nativeFirst) {
+    const Deadline& deadline, bool* unreachable, bool nativeFirst) {
   auto executor = co_await asio::this_coro::executor;
   std::unique_ptr<Connection> c(new Connection());
   if (c->mysql_ == nullptr) co_return base::Error::make("out of memory");
   c->bind(executor);
+  c->setDeadline(deadline, connectTimeoutText(target, address));
   MYSQL* m = c->mysql_;
   MYSQL* connected = nullptr;
   const char* schema = target.schema.empty() ? nullptr : target.schema.c_str();
@@ -154,8 +193,11 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     if (c->peerConnected()) break;
     status = mysql_real_connect_cont(&connected, m, ready);
   }
+  RelayOptions relay;
+  relay.nativeFirst = nativeFirst;
+  relay.deadline = deadline;
   if (status != 0) {
-    bool handedBack = co_await relayHandshake(m, executor, connected, status, nativeFirst, seen);
+    bool handedBack = co_await relayHandshake(m, executor, connected, status, relay, seen);
     // The library's number stood for the socket pair for a while.
     c->watched_.reset();
     if (!handedBack) {
@@ -172,6 +214,10 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     co_await c->close();
     co_return base::Error::make("invalid connection");
   }
+  if (connected == nullptr && (seen.timedOut || c->timedOut_)) {
+    co_await c->close();
+    co_return base::Error::make(connectTimeoutText(target, address));
+  }
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
     // The greeting named a method unusable here; nothing was sent on this
@@ -184,7 +230,7 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
       line += "': the client does not use this authentication method";
       co_await c->close();
       writeClientLine(line);
-      co_return co_await connect(target, ip, address, unreachable, true);
+      co_return co_await connect(target, ip, address, deadline, unreachable, true);
     }
     base::Error error;
     if (seen.refusedSwitch || n == CR_PLUGIN_NOT_ALLOWED) {
@@ -207,6 +253,8 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     co_await c->close();
     co_return error;
   }
+  c->clearDeadline();
+  c->openedAt_ = std::chrono::steady_clock::now();
   co_return base::Result<std::unique_ptr<Connection>>(std::move(c));
 }
 
@@ -233,6 +281,11 @@ void Connection::freeAbandoned() {
   // The closed handle has let go of them: freeing them does no I/O.
   for (MYSQL_STMT* stmt : abandoned_) mysql_stmt_close(stmt);
   abandoned_.clear();
+}
+
+void Connection::setDeadline(Deadline deadline, std::string text) {
+  deadline_ = deadline;
+  timeoutText_ = std::move(text);
 }
 
 void Connection::bind(const Executor& executor) {
@@ -350,6 +403,8 @@ asio::awaitable<base::Error> Connection::ping(std::source_location where) {
 }
 
 base::Error Connection::lastError(std::source_location where) {
+  // The library's text for a call it gave up would be a lost connection.
+  if (timedOut_) return base::Error::make(timeoutText_);
   unsigned n = mysql_errno(mysql_);
   if (n == 0) {
     // A call failed and the library names no cause: what the server still
@@ -363,6 +418,7 @@ base::Error Connection::lastError(std::source_location where) {
 }
 
 base::Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) {
+  if (timedOut_) return base::Error::make(timeoutText_);
   unsigned n = mysql_stmt_errno(stmt);
   // A fetch that reads the server's error packet leaves it on the
   // connection alone.
@@ -404,14 +460,20 @@ bool Connection::peerConnected() const {
 asio::awaitable<int> Connection::waitFor(int status) {
   int fd = mysql_get_socket(mysql_);
   bool wantsSocket = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) != 0;
-  // Never wait on -1 or without a reactor: a timeout makes the library give
-  // up the operation and report it.
-  if (!wantsSocket || fd < 0 || !executor_ || !watch(fd)) co_return MYSQL_WAIT_TIMEOUT;
+  // Never wait on -1, without a reactor or past the deadline: a timeout
+  // makes the library give up the operation and report it.
+  if (timedOut_ || !wantsSocket || fd < 0 || !executor_ || !watch(fd)) {
+    co_return MYSQL_WAIT_TIMEOUT;
+  }
   bool write = (status & MYSQL_WAIT_WRITE) != 0;
   auto wait =
       write ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
-  auto [ec] = co_await watched_->async_wait(wait, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return MYSQL_WAIT_TIMEOUT;
+  WaitOutcome waited = co_await waitUntil(*watched_, wait, deadline_);
+  if (waited == WaitOutcome::TimedOut) {
+    timedOut_ = true;
+    broken_ = true;
+  }
+  if (waited != WaitOutcome::Ready) co_return MYSQL_WAIT_TIMEOUT;
   co_return write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
 }
 

@@ -21,6 +21,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/deadline.h"
 
 namespace db {
 
@@ -39,6 +41,8 @@ struct ConnectTarget {
   std::string host;  // a name or a literal IP, without brackets; empty: loopback
   unsigned port = 0;
   std::string user, pass, schema;
+  // Bounds the whole open, from the name's lookup to SET NAMES; 0: none.
+  std::chrono::nanoseconds connectTimeout{0};
 };
 
 class Connection {
@@ -67,6 +71,17 @@ class Connection {
   // The idle check: has the server closed the socket or sent something
   // unasked? Returns the cause, empty when the connection looks alive.
   std::string idleProblem() const;
+
+  // Bounds every wait from now on: one past the deadline makes the library
+  // give up the call, leaves the connection broken (what the server still
+  // owes is unknown), and the call's error reads text. None: no bound.
+  void setDeadline(Deadline deadline, std::string text);
+  void clearDeadline() { deadline_.reset(); }
+
+  // Since the connection was opened.
+  std::chrono::steady_clock::duration age() const {
+    return std::chrono::steady_clock::now() - openedAt_;
+  }
 
   // True once an operation failed part-way; such a connection is never reused.
   bool broken() const { return broken_; }
@@ -140,7 +155,7 @@ class Connection {
   // after an unusable one).
   static boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> connect(
       const ConnectTarget& target, const std::string& ip, const std::string& address,
-      bool* unreachable, bool nativeFirst = false);
+      const Deadline& deadline, bool* unreachable, bool nativeFirst = false);
   bool peerConnected() const;
   // Sends a plain text query and reads its answer up to the rows; rows says
   // whether a result set follows.
@@ -158,6 +173,10 @@ class Connection {
   unsigned long watchedInode_ = 0;
   bool broken_ = false;
   bool connecting_ = false;
+  Deadline deadline_;
+  std::string timeoutText_;  // the error of a call that ran past deadline_
+  bool timedOut_ = false;
+  std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
   std::vector<MYSQL_STMT*> abandoned_;
 };
 

@@ -40,7 +40,7 @@ base::Result<ConnectTarget> makeTarget(const DatabaseSettings& s) {
   std::optional<uint16_t> port = base::parsePort(split.value.port);
   if (!port || *port == 0)
     return base::Error::make("dial tcp: address " + hostPort + ": invalid port");
-  return ConnectTarget{split.value.host, *port, s.User, s.Pass, s.Name};
+  return ConnectTarget{split.value.host, *port, s.User, s.Pass, s.Name, s.ConnectTimeout};
 }
 
 asio::awaitable<base::Error> openSteps(Database& db) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -23,6 +24,7 @@ namespace db {
 
 struct DatabaseSettings {
   std::string Host, Port, User, Pass, Name;
+  std::chrono::nanoseconds ConnectTimeout{0};  // 0: none
 };
 
 class Database {
@@ -50,9 +52,10 @@ requires requires(const ConfigT& c) {
   c.DB.Host;
 }
 base::Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
-  return setupDB(DatabaseSettings{config.DB.Host, config.DB.Port, config.DB.User, config.DB.Pass,
-                                  config.DB.Name},
-                 PoolLimits{config.DB.MaxIdle, config.DB.MaxOpen});
+  const auto& d = config.DB;
+  return setupDB(
+      DatabaseSettings{d.Host, d.Port, d.User, d.Pass, d.Name, d.ConnectTimeout},
+      PoolLimits{d.MaxIdle, d.MaxOpen, d.PoolWaitTimeout, d.MaxLifetime, d.StatementTimeout});
 }
 
 }  // namespace db

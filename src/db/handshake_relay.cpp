@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ void setClientSocketOptions(int fd) {
 // Decides what becomes of a server packet before the library sees it: false
 // when the library must not see it at all. A greeting may be rewritten.
 bool admitServerPacket(const ServerPacket& p, std::string& packet, HandshakeSeen& seen,
-                       bool nativeFirst) {
+                       const RelayOptions& options) {
   switch (p.kind) {
     case ServerPacket::Kind::Error:
       seen.error = p;
@@ -94,7 +95,7 @@ bool admitServerPacket(const ServerPacket& p, std::string& packet, HandshakeSeen
     }
     return true;
   }
-  if (!nativeFirst) {
+  if (!options.nativeFirst) {
     seen.refusedGreeting = !isAllowedAuthMethod(p.method);
     return !seen.refusedGreeting;
   }
@@ -107,17 +108,89 @@ bool admitServerPacket(const ServerPacket& p, std::string& packet, HandshakeSeen
   return true;
 }
 
+// Bytes on a socket not yet read by its owner.
+int queuedBytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// The relay's end of the socket pair, the server's socket, and what is on
+// its way between them.
+struct Relay {
+  asio::posix::stream_descriptor& server;
+  asio::posix::stream_descriptor& library;
+  const RelayOptions& options;
+  HandshakeSeen& seen;
+  std::string fromServer, toServer;
+
+  // The next server packet for the library, read whole and looked at:
+  // MYSQL_WAIT_READ once it waits in the pair (or the server's stream has
+  // ended, and so has the library's), MYSQL_WAIT_TIMEOUT when the library
+  // must give up.
+  asio::awaitable<int> passPacket() {
+    std::optional<ServerPacket> p = readServerPacket(fromServer);
+    bool open = true;
+    while (!p && open) {
+      // Never more than one whole packet of the largest size taken, so a
+      // server cannot fill this buffer however much it sends.
+      open = readAvailable(server.native_handle(), fromServer, kMaxHandshakePacket);
+      p = readServerPacket(fromServer);
+      if (!p && announcedPacketSize(fromServer) > kMaxHandshakePacket) {
+        seen.oversizedPacket = announcedPacketSize(fromServer);
+        co_return MYSQL_WAIT_TIMEOUT;
+      }
+      if (p || !open) break;
+      WaitOutcome waited =
+          co_await waitUntil(server, asio::posix::descriptor_base::wait_read, options.deadline);
+      if (waited == WaitOutcome::TimedOut) {
+        seen.timedOut = true;
+        co_return MYSQL_WAIT_TIMEOUT;
+      }
+      open = waited == WaitOutcome::Ready;
+    }
+    if (!p) {
+      // The end of the server's stream reaches the library as it is.
+      ::shutdown(library.native_handle(), SHUT_WR);
+      co_return MYSQL_WAIT_READ;
+    }
+    std::string packet = fromServer.substr(0, p->size);
+    fromServer.erase(0, p->size);
+    if (!admitServerPacket(*p, packet, seen, options)) co_return MYSQL_WAIT_TIMEOUT;
+    // The pair always has room for a handshake packet.
+    if (!writeAvailable(library.native_handle(), packet) || !packet.empty()) {
+      co_return MYSQL_WAIT_TIMEOUT;
+    }
+    co_return MYSQL_WAIT_READ;
+  }
+
+  // Sends the server what the library wrote; false when not all of it went.
+  asio::awaitable<bool> sendLibraryBytes() {
+    while (!toServer.empty()) {
+      if (!writeAvailable(server.native_handle(), toServer)) co_return false;
+      if (toServer.empty()) break;
+      WaitOutcome waited =
+          co_await waitUntil(server, asio::posix::descriptor_base::wait_write, options.deadline);
+      if (waited == WaitOutcome::TimedOut) seen.timedOut = true;
+      if (waited != WaitOutcome::Ready) co_return false;
+    }
+    co_return true;
+  }
+};
+
 }  // namespace
 
 asio::awaitable<bool> relayHandshake(MYSQL* mysql, const asio::any_io_executor& executor,
-                                     MYSQL*& connected, int status, bool nativeFirst,
+                                     MYSQL*& connected, int status, const RelayOptions& options,
                                      HandshakeSeen& seen) {
+  auto giveUp = [&] {
+    while (status != 0) status = mysql_real_connect_cont(&connected, mysql, MYSQL_WAIT_TIMEOUT);
+  };
   int fd = mysql_get_socket(mysql);
   int fdFlags = ::fcntl(fd, F_GETFD);
   int pair[2];
   if (fdFlags < 0 ||
       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-    while (status != 0) status = mysql_real_connect_cont(&connected, mysql, MYSQL_WAIT_TIMEOUT);
+    giveUp();
     co_return true;
   }
   int dupFlags = (fdFlags & FD_CLOEXEC) ? O_CLOEXEC : 0;
@@ -132,63 +205,26 @@ asio::awaitable<bool> relayHandshake(MYSQL* mysql, const asio::any_io_executor& 
   bool swapped = serverFd >= 0 && !ec && ::dup3(pair[0], fd, dupFlags) == fd;
   ::close(pair[0]);
   if (!swapped) {
-    while (status != 0) status = mysql_real_connect_cont(&connected, mysql, MYSQL_WAIT_TIMEOUT);
+    giveUp();
     co_return true;
   }
-  std::string fromServer, toServer;
+  Relay relay{server, library, options, seen, {}, {}};
   while (status != 0) {
-    int ready = MYSQL_WAIT_WRITE;  // the pair always has room for a handshake packet
-    if (status & MYSQL_WAIT_READ) {
-      std::optional<ServerPacket> p = readServerPacket(fromServer);
-      bool open = true;
-      while (!p && open) {
-        // Never more than one whole packet of the largest size taken, so a
-        // server cannot fill this buffer however much it sends.
-        open = readAvailable(server.native_handle(), fromServer, kMaxHandshakePacket);
-        p = readServerPacket(fromServer);
-        if (!p && announcedPacketSize(fromServer) > kMaxHandshakePacket) {
-          seen.oversizedPacket = announcedPacketSize(fromServer);
-          break;
-        }
-        if (p || !open) break;
-        auto [waited] = co_await server.async_wait(asio::posix::descriptor_base::wait_read,
-                                                   asio::as_tuple(asio::use_awaitable));
-        open = !waited;
-      }
-      std::string packet;
-      if (p) {
-        packet = fromServer.substr(0, p->size);
-        fromServer.erase(0, p->size);
-      }
-      ready = MYSQL_WAIT_READ;
-      if (seen.oversizedPacket != 0) {
-        ready = MYSQL_WAIT_TIMEOUT;  // the library gives up without reading on
-      } else if (p && !admitServerPacket(*p, packet, seen, nativeFirst)) {
-        ready = MYSQL_WAIT_TIMEOUT;  // the library gives up without reading on
-      } else if (p && (!writeAvailable(library.native_handle(), packet) || !packet.empty())) {
-        ready = MYSQL_WAIT_TIMEOUT;
-      }
-      // The end of the server's stream reaches the library as it is.
-      if (!p && seen.oversizedPacket == 0) ::shutdown(library.native_handle(), SHUT_WR);
-    }
+    int ready = MYSQL_WAIT_WRITE;  // the pair always has room for what the library writes
+    if (status & MYSQL_WAIT_READ) ready = co_await relay.passPacket();
     status = mysql_real_connect_cont(&connected, mysql, ready);
     // What the library wrote goes on, even when it has closed its end since.
-    readAvailable(library.native_handle(), toServer);
-    bool sending = true;
-    while (sending && !toServer.empty()) {
-      sending = writeAvailable(server.native_handle(), toServer);
-      if (!sending || toServer.empty()) break;
-      auto [waited] = co_await server.async_wait(asio::posix::descriptor_base::wait_write,
-                                                 asio::as_tuple(asio::use_awaitable));
-      sending = !waited;
-    }
-    if (!toServer.empty() && status != 0) {
+    readAvailable(library.native_handle(), relay.toServer);
+    bool sent = co_await relay.sendLibraryBytes();
+    if (!sent && status != 0) {
       status = mysql_real_connect_cont(&connected, mysql, MYSQL_WAIT_TIMEOUT);
     }
   }
-  // Connected: the server's socket goes back under the library's number.
+  // Connected: the server's socket goes back under the library's number,
+  // once nothing is left between the two.
   // Otherwise the library has closed, or will close, its own number.
   if (connected != nullptr) {
+    if (!relay.fromServer.empty() || queuedBytes(fd) != 0) co_return false;
     if (::dup3(server.native_handle(), fd, dupFlags) != fd) co_return false;
     setClientSocketOptions(fd);
   }

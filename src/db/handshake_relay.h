@@ -35,6 +35,9 @@
 // caching_sha2_password or sha256_password, so those methods are not
 // exercised against a real server.
 //
+// Every wait gives up at the options' deadline, if any: the library then
+// gives up as on a timeout, and seen says so.
+//
 // Runs on the calling task's executor; one relay per connection, not
 // thread-safe.
 #pragma once
@@ -47,6 +50,7 @@
 #include <optional>
 #include <string>
 
+#include "db/deadline.h"
 #include "db/handshake_packet.h"
 
 namespace db {
@@ -59,18 +63,25 @@ struct HandshakeSeen {
   bool refusedSwitch = false;  // kept from the library
   std::optional<ServerPacket> error;
   size_t oversizedPacket = 0;  // the size a refused packet announced
+  bool timedOut = false;       // the deadline passed
+};
+
+struct RelayOptions {
+  // Answer the greeting with mysql_native_password and the scramble of its
+  // nonce, whatever method it names.
+  bool nativeFirst = false;
+  Deadline deadline;
 };
 
 // Runs the rest of a connect that mysql_real_connect_start began on mysql
 // and that now waits with status (non-zero) on a TCP connection that
-// stands; connected is the connect's result. nativeFirst: answer the
-// greeting with mysql_native_password and the scramble of its nonce,
-// whatever method it names. When no socket pair can be made, the library
-// gives up the connect as on a timeout. False when the connection stands
-// but the server's socket could not be given back to the library.
+// stands; connected is the connect's result. When no socket pair can be
+// made, the library gives up the connect as on a timeout. False when the
+// connection stands but the server's socket could not be given back to the
+// library.
 boost::asio::awaitable<bool> relayHandshake(MYSQL* mysql,
                                             const boost::asio::any_io_executor& executor,
-                                            MYSQL*& connected, int status, bool nativeFirst,
-                                            HandshakeSeen& seen);
+                                            MYSQL*& connected, int status,
+                                            const RelayOptions& options, HandshakeSeen& seen);
 
 }  // namespace db

@@ -24,11 +24,11 @@ constexpr size_t kReleaseAfterSurplus = 16;
 }  // namespace
 
 // A take waiting at the bound. What it is handed is set under the pool's
-// mutex; the timer, which never expires on its own, is cancelled on the
-// waiter's own executor to wake it.
+// mutex; the timer, which expires only at the wait's bound, is cancelled on
+// the waiter's own executor to wake it.
 struct Pool::Waiter {
-  explicit Waiter(const Connection::Executor& executor)
-      : timer(executor, asio::steady_timer::time_point::max()) {}
+  Waiter(const Connection::Executor& executor, const Deadline& deadline)
+      : timer(executor, deadline ? *deadline : asio::steady_timer::time_point::max()) {}
   asio::steady_timer timer;
   std::unique_ptr<Connection> connection;  // a connection handed back, or
   bool place = false;                      // the place of one closed
@@ -62,17 +62,25 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
         ++open_;  // the new connection's place
         peakOpen_ = std::max(peakOpen_, open_);
       } else {
-        waiter = std::make_shared<Waiter>(executor);
+        waiter = std::make_shared<Waiter>(executor, deadlineAfter(limits_.waitTimeout));
         waiters_.push_back(waiter);
       }
     }
   }
   if (waiter) {
     auto start = std::chrono::steady_clock::now();
-    // Only wake() ends this wait: the timer never expires.
+    // wake() ends this wait, or the timer at the wait's bound.
     co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
     metrics::countPoolWait(std::chrono::steady_clock::now() - start);
     std::lock_guard<std::mutex> lock(mu_);
+    auto queued = std::find(waiters_.begin(), waiters_.end(), waiter);
+    if (queued != waiters_.end()) {
+      // Still queued, so neither handed a connection nor a place.
+      waiters_.erase(queued);
+      a.error = base::Error::make(timeoutText("waiting for a database connection",
+                                              limits_.waitTimeout, "db.pool_wait_timeout"));
+      co_return a;
+    }
     // Handed a connection, or the place of one closed.
     c = std::move(waiter->connection);
   }
@@ -82,6 +90,10 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
     co_await c->close();
     metrics::countConnectionClosed(metrics::CloseReason::Surplus);
     c.reset();
+  }
+  if (c && expired(*c)) {
+    // Its place is the new one's.
+    co_await closeExpired(std::move(c), executor);
   }
   if (c) {
     c->bind(executor);
@@ -106,6 +118,21 @@ asio::awaitable<PoolAttempt> Pool::attempt(bool alwaysNew) {
   a.error = opened.error;
   a.connection = std::move(opened.value);
   co_return a;
+}
+
+std::string Pool::statementTimeoutText() const {
+  return timeoutText("statement", limits_.statementTimeout, "db.statement_timeout");
+}
+
+bool Pool::expired(const Connection& c) const {
+  return limits_.maxLifetime > std::chrono::nanoseconds::zero() && c.age() >= limits_.maxLifetime;
+}
+
+asio::awaitable<void> Pool::closeExpired(std::unique_ptr<Connection> c,
+                                         const Connection::Executor& executor) {
+  c->bind(executor);
+  co_await c->close();
+  metrics::countConnectionClosed(metrics::CloseReason::Expired);
 }
 
 std::unique_ptr<Connection> Pool::popIdleLocked(const Connection::Executor& executor) {
@@ -156,7 +183,8 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
   if (!connection) co_return;
   std::shared_ptr<Waiter> woken;
   bool kept = false;
-  if (!connection->broken()) {
+  bool tooOld = expired(*connection);
+  if (!connection->broken() && !tooOld) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!waiters_.empty()) {
       woken = std::move(waiters_.front());
@@ -172,8 +200,9 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
   if (!kept) {
     bool broken = connection->broken();
     co_await connection->close();
-    metrics::countConnectionClosed(broken ? metrics::CloseReason::Broken
-                                          : metrics::CloseReason::Surplus);
+    metrics::countConnectionClosed(broken   ? metrics::CloseReason::Broken
+                                   : tooOld ? metrics::CloseReason::Expired
+                                            : metrics::CloseReason::Surplus);
     // Its place is free only now that the server has been told.
     auto executor = co_await asio::this_coro::executor;
     releasePlace(executor);

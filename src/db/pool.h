@@ -10,8 +10,13 @@
 //
 // At the bound, a take that finds no idle connection waits, first come
 // first served, for the next connection handed back (or for the place of
-// one closed). A bad connection closed frees its place, and the last
-// attempt's new connection counts within the bound.
+// one closed), at most PoolLimits::waitTimeout when that is set. A bad
+// connection closed frees its place, and the last attempt's new connection
+// counts within the bound.
+//
+// With PoolLimits::maxLifetime, a connection that old is closed when handed
+// back, and one found idle that old is closed and replaced by a new one.
+// With PoolLimits::statementTimeout, withConnection bounds its step.
 //
 // Thread safety: any number of tasks on any threads may take and give back
 // at once; the pool's bookkeeping is behind one mutex, never held across a
@@ -19,11 +24,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/defaults.h"
@@ -48,6 +55,10 @@ boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> takeWithRetrie
 struct PoolLimits {
   size_t maxIdle = base::kDefaultMaxIdle;  // connections kept idle
   size_t maxOpen = base::kDefaultMaxOpen;  // open at once, idle or in use; 0: no bound
+  // Zero for each: no bound.
+  std::chrono::nanoseconds waitTimeout{0};       // a take's wait at maxOpen
+  std::chrono::nanoseconds maxLifetime{0};       // a connection's life
+  std::chrono::nanoseconds statementTimeout{0};  // a withConnection step
 };
 
 class Pool {
@@ -64,7 +75,8 @@ class Pool {
   // Takes a connection, runs step(connection) on it (a function returning
   // awaitable<Error>) and gives the connection back. finished() runs when
   // the step is over or the take failed, before the hand-back. The error is
-  // the take's or the step's.
+  // the take's or the step's; a step past the statement timeout fails with
+  // that error, and its connection is closed.
   template <typename Step, typename Finished = void (*)()>
   boost::asio::awaitable<base::Error> withConnection(
       Step step, Finished finished = [] {}) {
@@ -78,6 +90,7 @@ class Pool {
     // closed, and its place freed, before the exception goes on.
     base::Error error;
     std::exception_ptr thrown;
+    c->setDeadline(deadlineAfter(limits_.statementTimeout), statementTimeoutText());
     try {
       base::Error stepError = co_await step(*c);
       error = std::move(stepError);
@@ -85,6 +98,7 @@ class Pool {
       thrown = std::current_exception();
       c->markBroken();
     }
+    c->clearDeadline();
     finished();
     co_await giveBack(std::move(c));
     if (thrown) std::rethrow_exception(thrown);
@@ -109,6 +123,12 @@ class Pool {
 
  private:
   struct Waiter;
+  std::string statementTimeoutText() const;
+  // Older than maxLifetime.
+  bool expired(const Connection& c) const;
+  // Closes an expired connection; its place stays taken, for its successor.
+  boost::asio::awaitable<void> closeExpired(std::unique_ptr<Connection> c,
+                                            const Connection::Executor& executor);
   boost::asio::awaitable<PoolAttempt> attempt(bool alwaysNew);
   // Under mu_: an idle connection bound to executor if any, else the one
   // given back last.

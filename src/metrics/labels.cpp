@@ -116,7 +116,8 @@ std::string_view outcomeLabel(Outcome outcome) {
 }
 
 std::string_view closeReasonLabel(CloseReason reason) {
-  constexpr std::array<std::string_view, kCloseReasons> labels = {"surplus", "bad_idle", "broken"};
+  constexpr std::array<std::string_view, kCloseReasons> labels = {"surplus", "bad_idle", "broken",
+                                                                  "expired"};
   return labels[static_cast<size_t>(reason)];
 }
 

@@ -54,8 +54,9 @@ std::string_view outcomeLabel(Outcome outcome);
 
 // Why the pool closed a connection: more idle ones than it keeps, an idle
 // one that failed its check, or one that broke during an operation.
-enum class CloseReason : uint8_t { Surplus, BadIdle, Broken };
-inline constexpr size_t kCloseReasons = 3;
+// Expired: older than db.max_lifetime.
+enum class CloseReason : uint8_t { Surplus, BadIdle, Broken, Expired };
+inline constexpr size_t kCloseReasons = 4;
 std::string_view closeReasonLabel(CloseReason reason);
 
 }  // namespace metrics

@@ -23,6 +23,7 @@
 
 #include "db/database.h"
 #include "db/endpoint.h"
+#include "metrics/counters.h"
 #include "support/database.h"
 #include "support/ports.h"
 #include "support/run_task.h"
@@ -634,6 +635,37 @@ TEST_F(PoolLimitsTest, ABadIdleConnectionFreesItsPlace) {
   EXPECT_THAT(err, HasSubstr("closing bad idle connection: "));
   EXPECT_EQ(db_->pool().stats().open, 1u);
   EXPECT_EQ(settledConnections(1), 1);
+}
+
+// A connection found idle past the lifetime is replaced, and one that
+// passes it while in use is closed when handed back: the server sees a new
+// connection id.
+TEST_F(PoolLimitsTest, ConnectionsOlderThanTheLifetimeAreReplaced) {
+  db::PoolLimits limits{1, 1};
+  limits.maxLifetime = std::chrono::milliseconds(300);
+  open(testdb::Schema::kDefaultTable, limits);
+  auto connectionId = [this](const std::string& sql) {
+    std::string id;
+    base::Error error = runTask(
+        io_, db_->pool().withConnection([&](db::Connection& c) { return c.queryText(sql, id); }));
+    EXPECT_TRUE(error.ok()) << error.text();
+    return id;
+  };
+  const std::string now = "SELECT CONNECTION_ID()";
+  metrics::enable();
+  uint64_t expiredBefore = metrics::totals().connectionsClosed(metrics::CloseReason::Expired);
+  std::string first = connectionId(now);
+  EXPECT_EQ(connectionId(now), first);  // still young: kept and reused
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::string second = connectionId(now);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
+  // Young when taken, past the lifetime when handed back.
+  EXPECT_EQ(connectionId("SELECT CONNECTION_ID() FROM (SELECT SLEEP(0.4)) AS s"), second);
+  EXPECT_EQ(db_->pool().idleCount(), 0u);
+  EXPECT_EQ(db_->pool().stats().open, 0u);
+  EXPECT_EQ(metrics::totals().connectionsClosed(metrics::CloseReason::Expired) - expiredBefore, 2u);
+  EXPECT_NE(connectionId(now), second);
 }
 
 }  // namespace
