@@ -12,6 +12,13 @@ instances are never restarted for a database fault; a row written on one
 node is served through both instances; `cluster.sh stop` leaves nothing
 running.
 
+Last, two instances of the test's own, alike but for db.max_lifetime (2 s
+in one, none in the other), with pools that keep their connections, run
+under load while a node is killed and rejoins: the one with the lifetime
+must have connections on the rejoined node again within three lifetimes,
+counting the connections it retired as expired; the other must keep the
+same connections on the surviving nodes all that time.
+
     cluster_fault_test.py [BINARY]
 
 Without BINARY the cluster script builds the release binary. Runs as root
@@ -22,6 +29,7 @@ the cluster lives in .test/cluster and everything is stopped by pid.
 import http.client
 import json
 import os
+import secrets
 import signal
 import socket
 import subprocess
@@ -41,6 +49,7 @@ LIST = "/api/v1/endpoints"
 OVERALL_SECONDS = 900  # the whole run, start-up included
 LOAD_THREADS = 4
 MAX_ANSWERS = 200_000  # per phase, whatever the speed
+LIFETIME_SECONDS = 2.0  # db.max_lifetime of the instance that renews its connections
 # CLUSTER_QUIET_SECONDS=600: instead of the faults, a quiet run that long
 QUIET_SECONDS = float(os.environ.get("CLUSTER_QUIET_SECONDS", "0"))
 
@@ -386,6 +395,161 @@ def instance_killed(c, ids):
     under_load(c, ids, "instance 1 killed", lambda: os.kill(c.part_pid("instance1"), signal.SIGKILL))
 
 
+class PooledInstance:
+    """An instance of this test's own over HAProxy, signed in as its own
+    database user, so that each node's process list tells its connections
+    apart; db.max_idle and db.max_open at the load's concurrency, so the
+    pool opens no connection once it holds that many, and an admin
+    listener."""
+
+    def __init__(self, c, user, password, lifetime=None):
+        self.user = user
+        self.admin = live_service.free_port()
+        config = (f'server:\n  addr: "@ADDR@"\nadmin:\n  addr: "127.0.0.1:{self.admin}"\n'
+                  f'db:\n  host: "127.0.0.1"\n  port: "{c.env["HAPROXY_PORT"]}"\n'
+                  f'  user: "{user}"\n  pass: "{password}"\n  name: "endpoints"\n'
+                  f'  max_idle: {LOAD_THREADS}\n  max_open: {LOAD_THREADS}\n')
+        if lifetime:
+            config += f"  max_lifetime: {lifetime}\n"
+        binary = ENV.get("ENDPOINTS_API_BINARY") or os.path.join(ROOT, "build", "release", "endpoints-api")
+        self.service = live_service.Service(binary, config)
+        self.port = self.service.port
+
+    def metric(self, series):
+        """The value of one series of the admin listener's /metrics."""
+        status, _, body = live_service.request(self.admin, "GET", "/metrics")
+        if status != 200:
+            raise RuntimeError(f"{self.user}'s /metrics: {status}")
+        for line in body.decode().splitlines():
+            if line.startswith(series + " "):
+                return float(line.split()[-1])
+        raise RuntimeError(f"{self.user}'s /metrics lacks {series}")
+
+    def expired(self):
+        return self.metric('endpoints_api_db_connections_closed_total{reason="expired"}')
+
+
+def add_user(c, user):
+    """A database user with SELECT on the schema, on every node; its
+    password."""
+    password = secrets.token_hex(12)
+    c.node_sql(1, f"CREATE USER '{user}'@'127.0.0.1' IDENTIFIED BY '{password}'; "
+                  f"GRANT SELECT ON endpoints.* TO '{user}'@'127.0.0.1'")
+    # Galera applies the account on the other nodes just after node 1
+    wait_until(f"user {user} on every node", lambda: all(
+        c.node_sql(n, f"SELECT COUNT(*) FROM mysql.user WHERE User='{user}'") == "1"
+        for n in (1, 2, 3)), seconds=10)
+    return password
+
+
+def user_connections(c, nodes, users):
+    """{user: {node: set of connection ids}} from the nodes' own process
+    lists, read through each node's socket."""
+    found = {u: {n: set() for n in nodes} for u in users}
+    names = ",".join(f"'{u}'" for u in users)
+    for n in nodes:
+        out = c.node_sql(n, f"SELECT USER, ID FROM information_schema.PROCESSLIST WHERE USER IN ({names})")
+        for line in out.splitlines():
+            user, conn_id = line.split("\t")
+            found[user][n].add(conn_id)
+    return found
+
+
+def counts(per_node):
+    return {n: len(ids) for n, ids in sorted(per_node.items())}
+
+
+def lifetime_after_rejoin(c, ids, seen):
+    """Two instances, alike but for db.max_lifetime, under load through a
+    node's death and rejoin. Without the lifetime, a pool that holds as many
+    connections as its load uses at once never opens another, so it stays on
+    the nodes that were up. That instance starts once HAProxy has taken the
+    node out: an idle connection to the dead node, found bad only when it is
+    next taken, would be replaced at some moment after the rejoin."""
+    window = 3 * LIFETIME_SECONDS
+    renewing = keeping = None
+    passwords = {u: add_user(c, u) for u in ("endpoints_lifetime", "endpoints_no_lifetime")}
+    try:
+        renewing = PooledInstance(c, "endpoints_lifetime", passwords["endpoints_lifetime"],
+                                  LIFETIME_SECONDS)
+        seen.add(identity(renewing.service.proc.pid))
+        with Load(renewing.port, ids) as renewing_load:
+            time.sleep(LIFETIME_SECONDS + 1)
+            before = user_connections(c, (1, 2, 3), [renewing.user])[renewing.user]
+            node = max(before, key=lambda n: (len(before[n]), -n))
+            others = tuple(n for n in (1, 2, 3) if n != node)
+            print(f"max_lifetime {LIFETIME_SECONDS:g} s: the instance's connections per node "
+                  f"{counts(before)}; node {node} killed")
+            t_kill = time.monotonic()
+            os.kill(c.node_pid(node), signal.SIGKILL)
+            wait_until(f"HAProxy taking node {node} out", lambda: not c.in_service()[node], seconds=10)
+
+            keeping = PooledInstance(c, "endpoints_no_lifetime", passwords["endpoints_no_lifetime"])
+            seen.add(identity(keeping.service.proc.pid))
+            with Load(keeping.port, ids) as keeping_load:
+                users = [renewing.user, keeping.user]
+                started = time.monotonic()
+                full = wait_until(
+                    f"the pool without max_lifetime holding {LOAD_THREADS} connections",
+                    lambda: keeping.metric("endpoints_api_db_connections_open") == LOAD_THREADS
+                    and sum(map(len, user_connections(c, others, [keeping.user])[keeping.user].values()))
+                    == LOAD_THREADS, seconds=15)
+                pinned = user_connections(c, others, [keeping.user])[keeping.user]
+                opened = keeping.metric("endpoints_api_db_connections_opened_total")
+                now = user_connections(c, others, users)
+                print(f"node {node} down: the instance without max_lifetime started, its pool full "
+                      f"after {full - started:.1f} s; connections per node with max_lifetime "
+                      f"{counts(now[renewing.user])}, without {counts(now[keeping.user])}")
+
+                cluster("start")
+                t_back = time.monotonic()
+                print(f"node {node}: Synced and in HAProxy again {t_back - t_kill:.1f} s after the kill")
+                expired_back = renewing.expired()
+                first = None  # from t_back to the first connection with max_lifetime on the node
+                most_keeping = 0
+                while time.monotonic() < t_back + window:
+                    now = user_connections(c, (1, 2, 3), users)
+                    if now[renewing.user][node] and first is None:
+                        first = time.monotonic() - t_back
+                        print(f"with max_lifetime: {len(now[renewing.user][node])} connection(s) on "
+                              f"node {node} {first:.2f} s after it was back; per node "
+                              f"{counts(now[renewing.user])}")
+                    most_keeping = max(most_keeping, len(now[keeping.user][node]))
+                    time.sleep(0.2)
+                t_end = time.monotonic()
+                expired_end = renewing.expired()
+                kept = user_connections(c, (1, 2, 3), [keeping.user])[keeping.user]
+                most_keeping = max(most_keeping, len(kept[node]))
+                print(f"after {window:g} s: with max_lifetime per node {counts(now[renewing.user])}, "
+                      f"{expired_end - expired_back:.0f} closed as expired in that time "
+                      f"({expired_end:.0f} since it started); without max_lifetime per node "
+                      f"{counts(kept)}, at most {most_keeping} on node {node}, "
+                      f"{keeping.expired():.0f} closed as expired")
+                check(first is not None,
+                      f"with max_lifetime {LIFETIME_SECONDS:g} s: no connection on the rejoined node "
+                      f"{node} within {window:g} s")
+                check(expired_end > expired_back,
+                      f"with max_lifetime: the expired count did not rise ({expired_back} -> {expired_end})")
+                check(most_keeping == 0,
+                      f"without max_lifetime: {most_keeping} connection(s) on the rejoined node {node}")
+                check({n: kept[n] for n in others} == pinned,
+                      f"without max_lifetime: its connections changed: {pinned} -> {kept}")
+                check(keeping.metric("endpoints_api_db_connections_opened_total") == opened
+                      and keeping.expired() == 0,
+                      "without max_lifetime: the pool opened or expired connections once it was full")
+        report("max_lifetime instance from the kill", renewing_load.window(t_kill, t_back), t_kill)
+        report("max_lifetime instance after the rejoin", renewing_load.window(t_back, t_end), t_back)
+        keeping_answers = keeping_load.window(0, t_end)
+        report("instance without max_lifetime", keeping_answers, t_kill)
+        # it started with the node already out: nothing for it to get wrong
+        check(all(a[1] == "right" for a in keeping_answers),
+              "instance without max_lifetime: answers not right")
+    finally:
+        for instance in (renewing, keeping):
+            if instance is not None:
+                instance.service.stop()
+
+
 def main():
     if os.geteuid() != 0:
         print("skipped: needs root (installs packages, runs the nodes as mysql)")
@@ -428,6 +592,9 @@ def main():
         cluster("start")  # the killed instance comes back
         seen |= c.all_processes()
         write_row(c, 1, "written-after-instance-fault", ids)
+
+        lifetime_after_rejoin(c, ids, seen)
+        seen |= c.all_processes()
     finally:
         signal.alarm(0)
         if c is not None:
