@@ -230,13 +230,13 @@ def frozen_under_load(svc, db_pid):
     for path in ("/api/v1/endpoints", "/api/v1/endpoints/edge-01"):
         status, _, body = ls.request(svc.port, "GET", path)
         ls.check(status == 200, f"{path} after SIGCONT: {status} {body[:200]!r}")
-    # Back to what it had, give or take its idle connections (up to four)
-    # and the last client's.
+    # Back to what it had, give or take its idle connections: up to four,
+    # two descriptors each (the socket and the event loop's copy).
     deadline = time.monotonic() + 5
-    while descriptors(svc.proc.pid) > before + 5 and time.monotonic() < deadline:
+    while descriptors(svc.proc.pid) > before + 4 * 2 and time.monotonic() < deadline:
         time.sleep(0.1)
     after = descriptors(svc.proc.pid)
-    ls.check(after <= before + 5, f"descriptors {before} before the freeze, {after} after it")
+    ls.check(after <= before + 4 * 2, f"descriptors {before} before the freeze, {after} after it")
 
 
 def main():
