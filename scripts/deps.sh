@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libboost1.81-dev libboost-json1.81-dev libboost-stacktrace1.81-dev
   libfmt-dev libfyaml-dev libtomlplusplus-dev libutf8proc-dev
-  libmariadb-dev
+  libmariadb-dev libssl-dev
   prometheus-cpp-dev
   libgtest-dev libgmock-dev clang-format
   mariadb-server-core mariadb-client-core

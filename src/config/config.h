@@ -7,9 +7,10 @@
 // absent or empty, the pool keeps 2 idle connections and opens without
 // bound. server.drain_seconds and server.drain_wait_seconds are whole
 // numbers of seconds up to an hour; absent or empty, a stop does not drain.
-// The database's time settings (db.connect_timeout, db.statement_timeout,
-// db.pool_wait_timeout, db.max_lifetime) are off when absent, empty or 0;
-// they are seconds with up to nine decimals. The Config it returns is a plain value: no hidden
+// The database's TLS and time settings (db.tls and its files,
+// db.connect_timeout, db.statement_timeout, db.pool_wait_timeout,
+// db.max_lifetime) are off when absent or empty (the times also at 0); the
+// times are seconds with up to nine decimals. The Config it returns is a plain value: no hidden
 // state, safe to read from any thread once built.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include "base/defaults.h"
 #include "base/error.h"
+#include "base/tls_mode.h"
 
 namespace config {
 
@@ -36,6 +38,9 @@ struct Config {
     // The pool's size: absent or empty, the defaults (2 idle, no bound).
     size_t MaxIdle = base::kDefaultMaxIdle;
     size_t MaxOpen = base::kDefaultMaxOpen;  // 0: no bound
+    // TLS to the server, and the files it uses; empty: none given.
+    base::TlsMode Tls = base::TlsMode::Off;
+    std::string TlsCa, TlsCert, TlsKey;
     // Time bounds; zero: none.
     std::chrono::nanoseconds ConnectTimeout{0}, StatementTimeout{0}, PoolWaitTimeout{0};
     // How long a connection is kept, from its opening; zero: for ever.

@@ -312,6 +312,62 @@ TEST_F(LoadConfig, DatabaseTimeSettings) {
   }
 }
 
+// TLS to the database in every syntax: the mode by name, and only the files
+// the mode uses.
+TEST_F(LoadConfig, DatabaseTlsSettings) {
+  const struct {
+    std::string file, content;
+    base::TlsMode tls;
+    std::string ca, cert, key;
+  } good[] = {
+      {"c.yaml", "db:\n  host: h\n", base::TlsMode::Off, "", "", ""},
+      {"c.yaml", "db:\n  tls: \"\"\n", base::TlsMode::Off, "", "", ""},
+      {"c.yaml",
+       "db:\n  tls: verify-identity\n  tls_ca: /ca.pem\n  tls_cert: /c.pem\n  tls_key: /k.pem\n",
+       base::TlsMode::VerifyIdentity, "/ca.pem", "/c.pem", "/k.pem"},
+      {"c.yaml", "db:\n  TLS: required\n  TLS_CERT: /c.pem\n  tls_key: /k.pem\n",
+       base::TlsMode::Required, "", "/c.pem", "/k.pem"},
+      {"c.toml", "[db]\ntls = \"verify-ca\"\ntls_ca = \"/ca.pem\"\n", base::TlsMode::VerifyCa,
+       "/ca.pem", "", ""},
+      {"c.json", R"({"db": {"tls": "required"}})", base::TlsMode::Required, "", "", ""},
+      {"c.ini", "[db]\ntls = verify-ca\n", base::TlsMode::VerifyCa, "", "", ""},
+      {"c.properties", "db.tls = verify-identity\n", base::TlsMode::VerifyIdentity, "", "", ""},
+      {"c.hcl", "db.tls = \"off\"\n", base::TlsMode::Off, "", "", ""},
+      {"c.env", "DB.TLS=required\n", base::TlsMode::Required, "", "", ""},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    base::Result<Config> r = loadConfig(write(c.file, c.content));
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value.DB.Tls, c.tls);
+    EXPECT_EQ(r.value.DB.TlsCa, c.ca);
+    EXPECT_EQ(r.value.DB.TlsCert, c.cert);
+    EXPECT_EQ(r.value.DB.TlsKey, c.key);
+  }
+  const std::string modes = "' expected off, required, verify-ca or verify-identity, got '";
+  const struct {
+    std::string yaml, error;
+  } bad[] = {
+      {"db:\n  tls: on\n", "* 'db.tls" + modes + "on'"},
+      {"db:\n  tls: REQUIRED\n", "* 'db.tls" + modes + "REQUIRED'"},
+      {"db:\n  tls: true\n", "* 'db.tls" + modes + "1'"},
+      {"db:\n  tls_ca: /ca.pem\n",
+       "* 'db.tls_ca' is set but 'db.tls' is off: set it to required, verify-ca or "
+       "verify-identity"},
+      {"db:\n  tls: required\n  tls_ca: /ca.pem\n",
+       "* 'db.tls_ca' is set but 'db.tls' is required, which checks no certificate: set it to "
+       "verify-ca or verify-identity"},
+      {"db:\n  tls: verify-ca\n  tls_key: /k.pem\n",
+       "* 'db.tls_cert' and 'db.tls_key' go together: set both or neither"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.yaml);
+    base::Result<Config> r = loadConfig(write("c.yaml", c.yaml));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), "1 error(s) decoding:\n\n" + c.error);
+  }
+}
+
 // The drain time is whole seconds in every syntax, up to an hour; absent or
 // empty, a stop does not drain.
 TEST_F(LoadConfig, DrainSeconds) {

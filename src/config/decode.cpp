@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/decimal.h"
 #include "base/defaults.h"
+#include "base/tls_mode.h"
 
 namespace config {
 
@@ -237,6 +239,37 @@ void decodeSeconds(std::string_view key, const std::string& text, std::chrono::n
                    text.substr(0, kShownValueBytes) + "'");
 }
 
+// db.tls and its files: the mode by name, and only the files the mode uses.
+void decodeTls(const std::string& mode, Config::DBSection& db, std::vector<std::string>& errors) {
+  std::optional<base::TlsMode> parsed = base::parseTlsMode(mode);
+  if (!parsed) {
+    errors.push_back("'db.tls' expected off, required, verify-ca or verify-identity, got '" +
+                     mode.substr(0, kShownValueBytes) + "'");
+    return;
+  }
+  db.Tls = *parsed;
+  const std::pair<const char*, const std::string*> files[] = {
+      {"db.tls_ca", &db.TlsCa}, {"db.tls_cert", &db.TlsCert}, {"db.tls_key", &db.TlsKey}};
+  if (db.Tls == base::TlsMode::Off) {
+    for (const auto& [key, value] : files) {
+      if (!value->empty()) {
+        errors.push_back(std::string("'") + key +
+                         "' is set but 'db.tls' is off: set it to required, verify-ca or "
+                         "verify-identity");
+      }
+    }
+    return;
+  }
+  if (db.Tls == base::TlsMode::Required && !db.TlsCa.empty()) {
+    errors.push_back(
+        "'db.tls_ca' is set but 'db.tls' is required, which checks no certificate: set it to "
+        "verify-ca or verify-identity");
+  }
+  if (db.TlsCert.empty() != db.TlsKey.empty()) {
+    errors.push_back("'db.tls_cert' and 'db.tls_key' go together: set both or neither");
+  }
+}
+
 }  // namespace
 
 bool scalarText(const Node& value, std::string& out) {
@@ -272,7 +305,7 @@ base::Result<Config> decodeConfig(const Node& settings) {
               errors);
   decodeCount("server.drain_wait_seconds", drainWaitSeconds, base::kMaxDrainSeconds,
               c.Server.DrainWaitSeconds, errors);
-  std::string maxIdle, maxOpen, connectTimeout, statementTimeout, poolWaitTimeout, maxLifetime;
+  std::string maxIdle, maxOpen, tls, connectTimeout, statementTimeout, poolWaitTimeout, maxLifetime;
   decodeSection(settings, "db",
                 {{"host", &c.DB.Host, false},
                  {"port", &c.DB.Port, false},
@@ -281,11 +314,16 @@ base::Result<Config> decodeConfig(const Node& settings) {
                  {"name", &c.DB.Name, false},
                  {"max_idle", &maxIdle, false},
                  {"max_open", &maxOpen, false},
+                 {"tls", &tls, false},
+                 {"tls_ca", &c.DB.TlsCa, false},
+                 {"tls_cert", &c.DB.TlsCert, false},
+                 {"tls_key", &c.DB.TlsKey, false},
                  {"connect_timeout", &connectTimeout, false},
                  {"statement_timeout", &statementTimeout, false},
                  {"pool_wait_timeout", &poolWaitTimeout, false},
                  {"max_lifetime", &maxLifetime, false}},
                 errors);
+  decodeTls(tls, c.DB, errors);
   decodeSeconds("db.connect_timeout", connectTimeout, c.DB.ConnectTimeout, errors);
   decodeSeconds("db.statement_timeout", statementTimeout, c.DB.StatementTimeout, errors);
   decodeSeconds("db.pool_wait_timeout", poolWaitTimeout, c.DB.PoolWaitTimeout, errors);

@@ -195,9 +195,12 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
   }
   RelayOptions relay;
   relay.nativeFirst = nativeFirst;
+  relay.tls = target.tls.get();
+  // The host as configured: a name, or the IP it is.
+  relay.host = target.host.empty() ? ip : target.host;
   relay.deadline = deadline;
   if (status != 0) {
-    bool handedBack = co_await relayHandshake(m, executor, connected, status, relay, seen);
+    bool handedBack = co_await relayHandshake(m, executor, connected, status, relay, seen, c->tls_);
     // The library's number stood for the socket pair for a while.
     c->watched_.reset();
     if (!handedBack) {
@@ -217,6 +220,15 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
   if (connected == nullptr && (seen.timedOut || c->timedOut_)) {
     co_await c->close();
     co_return base::Error::make(connectTimeoutText(target, address));
+  }
+  if (connected == nullptr && seen.tlsNotOffered) {
+    co_await c->close();
+    co_return base::Error::make("the server at " + address +
+                                " does not offer TLS, which db.tls requires");
+  }
+  if (connected == nullptr && !seen.tlsFailure.empty()) {
+    co_await c->close();
+    co_return base::Error::make("TLS with " + address + " failed: " + seen.tlsFailure);
   }
   if (connected == nullptr) {
     unsigned n = mysql_errno(m);
@@ -247,7 +259,7 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     co_await c->close();
     co_return error;
   }
-  base::setKeepAlive(mysql_get_socket(m));
+  if (!c->tls_) base::setKeepAlive(mysql_get_socket(m));
   base::Error error = co_await c->execute("SET NAMES utf8mb4");
   if (!error.ok()) {
     co_await c->close();
@@ -264,6 +276,11 @@ asio::awaitable<void> Connection::close() {
   int status = mysql_close_start(m);
   co_await drive(status, [m](int ready) { return mysql_close_cont(m, ready); });
   mysql_ = nullptr;
+  if (tls_) {
+    // The quit command sits in the pair; it goes out with TLS's goodbye.
+    tls_->closeQuietly();
+    tls_.reset();
+  }
   freeAbandoned();
   watched_.reset();
 }
@@ -300,6 +317,7 @@ void Connection::unbind() {
 }
 
 std::string Connection::idleProblem() const {
+  if (tls_) return tls_->idleProblem();
   int fd = mysql_ == nullptr ? -1 : mysql_get_socket(mysql_);
   if (fd < 0) return "invalid connection";
   char byte;
@@ -457,7 +475,56 @@ bool Connection::peerConnected() const {
   return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
+asio::awaitable<void> Connection::flushPending() {
+  if (!tls_ || timedOut_) co_return;
+  for (;;) {
+    TlsNeed need = tls_->sendFromLibrary();
+    if (need == TlsNeed::Read || need == TlsNeed::Write) {
+      auto what = need == TlsNeed::Write ? asio::posix::descriptor_base::wait_write
+                                         : asio::posix::descriptor_base::wait_read;
+      if (executor_ && watch(tls_->serverFd())) {
+        WaitOutcome waited = co_await waitUntil(*watched_, what, deadline_);
+        if (waited == WaitOutcome::Ready) continue;
+      }
+    }
+    if (need != TlsNeed::Nothing) {
+      noteLinkFailure();
+      broken_ = true;
+    }
+    co_return;
+  }
+}
+
+void Connection::noteLinkFailure() {
+  if (linkFailureNoted_ || !tls_ || tls_->failure().empty()) return;
+  linkFailureNoted_ = true;
+  writeClientLine("TLS: " + tls_->failure());
+}
+
+asio::awaitable<int> Connection::pumpFor(int status) {
+  bool read = (status & MYSQL_WAIT_READ) != 0;
+  for (;;) {
+    if (timedOut_ || !executor_ || !watch(tls_->serverFd())) co_return MYSQL_WAIT_TIMEOUT;
+    TlsNeed need = tls_->sendFromLibrary();
+    if (need == TlsNeed::Nothing && read) need = tls_->receiveForLibrary();
+    noteLinkFailure();
+    // A failed link has shut the pair: the library reads the end.
+    if (need == TlsNeed::Nothing || need == TlsNeed::Failed || need == TlsNeed::Ended) {
+      co_return read ? MYSQL_WAIT_READ : MYSQL_WAIT_WRITE;
+    }
+    auto what = need == TlsNeed::Write ? asio::posix::descriptor_base::wait_write
+                                       : asio::posix::descriptor_base::wait_read;
+    WaitOutcome waited = co_await waitUntil(*watched_, what, deadline_);
+    if (waited == WaitOutcome::TimedOut) {
+      timedOut_ = true;
+      broken_ = true;
+    }
+    if (waited != WaitOutcome::Ready) co_return MYSQL_WAIT_TIMEOUT;
+  }
+}
+
 asio::awaitable<int> Connection::waitFor(int status) {
+  if (tls_) co_return co_await pumpFor(status);
   int fd = mysql_get_socket(mysql_);
   bool wantsSocket = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) != 0;
   // Never wait on -1, without a reactor or past the deadline: a timeout

@@ -32,6 +32,8 @@
 
 #include "base/error.h"
 #include "db/deadline.h"
+#include "db/tls_context.h"
+#include "db/tls_link.h"
 
 namespace db {
 
@@ -41,6 +43,8 @@ struct ConnectTarget {
   std::string host;  // a name or a literal IP, without brackets; empty: loopback
   unsigned port = 0;
   std::string user, pass, schema;
+  // TLS to the server; none: plain text.
+  std::shared_ptr<const TlsContext> tls{};
   // Bounds the whole open, from the name's lookup to SET NAMES; 0: none.
   std::chrono::nanoseconds connectTimeout{0};
 };
@@ -52,7 +56,8 @@ class Connection {
   // Looks the host up, connects, authenticates and sends "SET NAMES
   // utf8mb4"; the connection comes back bound to the calling task's
   // executor. Addresses are tried in turn while they refuse or cannot be
-  // reached; the first such failure is the one reported.
+  // reached; the first such failure is the one reported. With TLS, the
+  // connection is encrypted or not made at all.
   static boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> open(
       const ConnectTarget& target);
 
@@ -77,6 +82,11 @@ class Connection {
   // owes is unknown), and the call's error reads text. None: no bound.
   void setDeadline(Deadline deadline, std::string text);
   void clearDeadline() { deadline_.reset(); }
+
+  // Sends what the library left in its pair for the server (a statement's
+  // close, which has no answer); with TLS only, where the library's bytes
+  // go out only when the connection waits.
+  boost::asio::awaitable<void> flushPending();
 
   // Since the connection was opened.
   std::chrono::steady_clock::duration age() const {
@@ -162,6 +172,10 @@ class Connection {
   boost::asio::awaitable<base::Error> sendQuery(std::string_view sql, bool& rows,
                                                 std::source_location where);
   boost::asio::awaitable<int> waitFor(int status);
+  // waitFor with TLS: moves the bytes the library waits for through the
+  // link, waiting on the server's socket when the link needs it.
+  boost::asio::awaitable<int> pumpFor(int status);
+  void noteLinkFailure();
   bool watch(int fd);
   // Only once mysql_ is closed.
   void freeAbandoned();
@@ -178,6 +192,8 @@ class Connection {
   bool timedOut_ = false;
   std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
   std::vector<MYSQL_STMT*> abandoned_;
+  std::unique_ptr<TlsLink> tls_;  // with TLS: the library's bytes go through it
+  bool linkFailureNoted_ = false;
 };
 
 }  // namespace db

@@ -40,7 +40,14 @@ base::Result<ConnectTarget> makeTarget(const DatabaseSettings& s) {
   std::optional<uint16_t> port = base::parsePort(split.value.port);
   if (!port || *port == 0)
     return base::Error::make("dial tcp: address " + hostPort + ": invalid port");
-  return ConnectTarget{split.value.host, *port, s.User, s.Pass, s.Name, s.ConnectTimeout};
+  std::shared_ptr<const TlsContext> tls;
+  if (s.Tls.mode != base::TlsMode::Off) {
+    base::Result<std::shared_ptr<const TlsContext>> made = TlsContext::make(s.Tls);
+    if (!made.ok()) return made.error;
+    tls = std::move(made.value);
+  }
+  return ConnectTarget{split.value.host, *port,          s.User,          s.Pass,
+                       s.Name,           std::move(tls), s.ConnectTimeout};
 }
 
 asio::awaitable<base::Error> openSteps(Database& db) {

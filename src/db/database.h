@@ -25,6 +25,7 @@ namespace db {
 struct DatabaseSettings {
   std::string Host, Port, User, Pass, Name;
   std::chrono::nanoseconds ConnectTimeout{0};  // 0: none
+  TlsSettings Tls{};                           // off: plain text
 };
 
 class Database {
@@ -54,7 +55,8 @@ requires requires(const ConfigT& c) {
 base::Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
   const auto& d = config.DB;
   return setupDB(
-      DatabaseSettings{d.Host, d.Port, d.User, d.Pass, d.Name, d.ConnectTimeout},
+      DatabaseSettings{d.Host, d.Port, d.User, d.Pass, d.Name, d.ConnectTimeout,
+                       TlsSettings{d.Tls, d.TlsCa, d.TlsCert, d.TlsKey}},
       PoolLimits{d.MaxIdle, d.MaxOpen, d.PoolWaitTimeout, d.MaxLifetime, d.StatementTimeout});
 }
 

@@ -7,6 +7,7 @@ namespace db {
 namespace {
 
 constexpr size_t kHeader = 4;
+constexpr uint32_t kSsl = 0x0800;
 constexpr uint32_t kSecureConnection = 0x8000;
 constexpr uint32_t kPluginAuth = 0x80000;
 constexpr size_t kMinAuthDataPart2 = 13;
@@ -25,9 +26,11 @@ std::string_view textAt(std::string_view payload, size_t pos) {
   return rest.substr(0, rest.find('\0'));
 }
 
-// Where the greeting's method name starts, and whether there is one.
-std::optional<size_t> greetingMethodOffset(std::string_view payload, bool& named) {
+// Where the greeting's method name starts, and whether there is one;
+// caps receives the capabilities it announces.
+std::optional<size_t> greetingMethodOffset(std::string_view payload, bool& named, uint32_t& caps) {
   named = false;
+  caps = 0;
   if (payload.empty() || payload[0] != '\x0a') return std::nullopt;
   size_t versionEnd = payload.find('\0', 1);
   if (versionEnd == std::string_view::npos) return std::nullopt;
@@ -36,7 +39,7 @@ std::optional<size_t> greetingMethodOffset(std::string_view payload, bool& named
   auto byte = [&](size_t i) {
     return static_cast<uint32_t>(static_cast<unsigned char>(payload[i]));
   };
-  uint32_t caps = byte(pos - 2) | byte(pos - 1) << 8;
+  caps = byte(pos - 2) | byte(pos - 1) << 8;
   if (pos + kRestOfFixed > payload.size()) return pos;  // an old greeting: no method
   caps |= (byte(pos + 3) | byte(pos + 4) << 8) << 16;
   size_t nonceLength = byte(pos + 5);
@@ -89,9 +92,11 @@ std::optional<ServerPacket> readServerPacket(std::string_view bytes) {
     p.method = length == 1 ? "mysql_old_password" : std::string(textAt(payload, 1));
   } else if (seq == 0 && first == 0x0a) {
     bool named = false;
-    std::optional<size_t> at = greetingMethodOffset(payload, named);
+    uint32_t caps = 0;
+    std::optional<size_t> at = greetingMethodOffset(payload, named, caps);
     if (!at) return p;
     p.kind = ServerPacket::Kind::Greeting;
+    p.offersTls = (caps & kSsl) != 0;
     if (named) p.method = textAt(payload, *at);
   }
   return p;
@@ -104,7 +109,8 @@ std::optional<std::string> greetingNaming(std::string_view packet, std::string_v
   }
   std::string_view payload = packet.substr(kHeader);
   bool named = false;
-  std::optional<size_t> at = greetingMethodOffset(payload, named);
+  uint32_t caps = 0;
+  std::optional<size_t> at = greetingMethodOffset(payload, named, caps);
   if (!at || !named) return std::nullopt;
   std::string out(packet.substr(0, kHeader + *at));
   out += method;

@@ -24,6 +24,7 @@ struct ServerPacket {
   std::string method;        // Greeting, AuthSwitch: the method named ("" for none)
   unsigned errorNumber = 0;  // Error
   bool sqlstate = false;     // Error: the packet carries a SQLSTATE
+  bool offersTls = false;    // Greeting: the server can switch to TLS
   size_t size = 0;           // the whole packet, header included
 };
 

@@ -19,10 +19,10 @@ std::string packet(uint8_t seq, std::string_view payload) {
 
 // A protocol-10 greeting with a 20-byte nonce; method empty: no plugin-auth
 // capability at all, unless pluginAuth says the capability is there with an
-// empty name.
-std::string greeting(std::string_view method, bool pluginAuth = false) {
+// empty name. tls: the server offers TLS.
+std::string greeting(std::string_view method, bool pluginAuth = false, bool tls = false) {
   pluginAuth = pluginAuth || !method.empty();
-  uint32_t caps = 0x0200 | 0x8000 | 0x0008 | (pluginAuth ? 0x80000 : 0);
+  uint32_t caps = 0x0200 | 0x8000 | 0x0008 | (pluginAuth ? 0x80000 : 0) | (tls ? 0x0800 : 0);
   std::string g =
       "\x0a"
       "10.11.6-fake";
@@ -56,8 +56,11 @@ TEST(HandshakePacketTest, ReadsWhatEachPacketSays) {
     std::string method;
     unsigned errorNumber = 0;
     bool sqlstate = false;
+    bool tls = false;
   } cases[] = {
       {"greeting", greeting("auth_gssapi_client"), Kind::Greeting, "auth_gssapi_client"},
+      {"greeting offering TLS", greeting("mysql_native_password", false, true), Kind::Greeting,
+       "mysql_native_password", 0, false, true},
       {"greeting without method", greeting(""), Kind::Greeting, ""},
       {"greeting naming an empty method", greeting("", true), Kind::Greeting, ""},
       {"switch",
@@ -80,6 +83,7 @@ TEST(HandshakePacketTest, ReadsWhatEachPacketSays) {
     EXPECT_EQ(p->method, c.method);
     EXPECT_EQ(p->errorNumber, c.errorNumber);
     EXPECT_EQ(p->sqlstate, c.sqlstate);
+    EXPECT_EQ(p->offersTls, c.tls);
     EXPECT_EQ(p->size, c.bytes.size());
     EXPECT_EQ(announcedPacketSize(c.bytes.substr(0, 4)), c.bytes.size());
     // A packet not yet whole says nothing.

@@ -19,6 +19,12 @@
 //
 // What it reads: the greeting, auth switch requests and error packets (what
 // they said goes into HandshakeSeen); any other packet passes as it is.
+// With TLS: a greeting that offers none never reaches the library. Once
+// the library's login packet is ready, the relay asks the server for TLS
+// with that packet's capabilities, runs the TLS handshake (the certificate
+// checked as the mode says, before the login goes out), and from then on
+// speaks to the server through the session: the library, which knows
+// nothing of TLS, sees packet numbers one lower than the server's.
 // What it changes: a greeting naming no method under the plugin-auth
 // capability is passed naming mysql_native_password; with nativeFirst,
 // every greeting is. A greeting or switch naming a refused method, and a
@@ -47,11 +53,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "db/deadline.h"
 #include "db/handshake_packet.h"
+#include "db/tls_context.h"
+#include "db/tls_link.h"
 
 namespace db {
 
@@ -64,12 +73,18 @@ struct HandshakeSeen {
   std::optional<ServerPacket> error;
   size_t oversizedPacket = 0;  // the size a refused packet announced
   bool timedOut = false;       // the deadline passed
+  bool tlsNotOffered = false;  // TLS was asked for; the greeting did not offer it
+  std::string tlsFailure;      // why TLS could not start, when it could not
 };
 
 struct RelayOptions {
   // Answer the greeting with mysql_native_password and the scramble of its
   // nonce, whatever method it names.
   bool nativeFirst = false;
+  // TLS to the server, started before the library's login goes out; none:
+  // plain text, the server's socket handed back at the end.
+  const TlsContext* tls = nullptr;
+  std::string host;  // as configured: what the certificate is checked against
   Deadline deadline;
 };
 
@@ -78,10 +93,12 @@ struct RelayOptions {
 // stands; connected is the connect's result. When no socket pair can be
 // made, the library gives up the connect as on a timeout. False when the
 // connection stands but the server's socket could not be given back to the
-// library.
+// library. With TLS, a connection that stands comes with link, which then
+// carries the library's bytes for the connection's life.
 boost::asio::awaitable<bool> relayHandshake(MYSQL* mysql,
                                             const boost::asio::any_io_executor& executor,
                                             MYSQL*& connected, int status,
-                                            const RelayOptions& options, HandshakeSeen& seen);
+                                            const RelayOptions& options, HandshakeSeen& seen,
+                                            std::unique_ptr<TlsLink>& link);
 
 }  // namespace db

@@ -98,6 +98,7 @@ class Pool {
       thrown = std::current_exception();
       c->markBroken();
     }
+    if (!thrown) co_await c->flushPending();
     c->clearDeadline();
     finished();
     co_await giveBack(std::move(c));
