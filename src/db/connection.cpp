@@ -503,10 +503,16 @@ void Connection::noteLinkFailure() {
 
 asio::awaitable<int> Connection::pumpFor(int status) {
   bool read = (status & MYSQL_WAIT_READ) != 0;
+  if (timedOut_ || !executor_ || !watch(tls_->serverFd())) co_return MYSQL_WAIT_TIMEOUT;
+  TlsNeed need = tls_->sendFromLibrary();
+  bool sending = need != TlsNeed::Nothing;
+  // A command just sent has no answer yet: wait for it before reading.
+  if (!sending && read && tls_->sentSomething() && !tls_->holdsUnread()) need = TlsNeed::Read;
   for (;;) {
-    if (timedOut_ || !executor_ || !watch(tls_->serverFd())) co_return MYSQL_WAIT_TIMEOUT;
-    TlsNeed need = tls_->sendFromLibrary();
-    if (need == TlsNeed::Nothing && read) need = tls_->receiveForLibrary();
+    if (need == TlsNeed::Nothing && read) {
+      sending = false;
+      need = tls_->receiveForLibrary();
+    }
     noteLinkFailure();
     // A failed link has shut the pair: the library reads the end.
     if (need == TlsNeed::Nothing || need == TlsNeed::Failed || need == TlsNeed::Ended) {
@@ -520,6 +526,8 @@ asio::awaitable<int> Connection::pumpFor(int status) {
       broken_ = true;
     }
     if (waited != WaitOutcome::Ready) co_return MYSQL_WAIT_TIMEOUT;
+    need = sending ? tls_->sendFromLibrary() : TlsNeed::Nothing;
+    sending = need != TlsNeed::Nothing;
   }
 }
 

@@ -334,8 +334,8 @@ asio::awaitable<bool> relayHandshake(MYSQL* mysql, const asio::any_io_executor& 
     if (relay.tlsStarted) {
       setClientSocketOptions(server.native_handle());
       base::setKeepAlive(server.native_handle());
-      link = std::make_unique<TlsLink>(std::move(relay.session), server.release(),
-                                       library.release(), fd);
+      link =
+          std::make_unique<TlsLink>(std::move(relay.session), server.release(), library.release());
       co_return true;
     }
     if (::dup3(server.native_handle(), fd, dupFlags) != fd) co_return false;

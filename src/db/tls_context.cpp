@@ -80,6 +80,11 @@ base::Result<std::shared_ptr<const TlsContext>> TlsContext::make(const TlsSettin
   // Sessions are never resumed: each connection's handshake stands alone.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  // Whole records, and whatever follows them, in one read from the socket.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  // A write that could not finish is retried with what is left, from
+  // wherever its buffer now lies.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   bool verify = settings.mode != base::TlsMode::Required;
   if (verify) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);

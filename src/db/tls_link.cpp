@@ -1,7 +1,6 @@
 #include "db/tls_link.h"
 
 #include <openssl/err.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,17 +13,18 @@ namespace {
 
 constexpr size_t kChunk = 16 * 1024;  // one TLS record's plain text
 
-// Appends what fd holds now; false once its writer has closed it.
-bool drain(int fd, std::string& into) {
-  char buf[kChunk];
+constexpr size_t kPairChunk = 64 * 1024;
+
+// Appends what fd holds now. One receive takes all a stream socket of the
+// pair holds up to the buffer's size, so a short one means it is empty.
+void drain(int fd, std::string& into) {
+  char buf[kPairChunk];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
-      continue;
-    }
     if (n < 0 && errno == EINTR) continue;
-    return n < 0;
+    if (n <= 0) return;
+    into.append(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buf) return;
   }
 }
 
@@ -41,15 +41,10 @@ void fill(int fd, std::string& from) {
   }
 }
 
-int queued(int fd) {
-  int n = 0;
-  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
-}
-
 }  // namespace
 
-TlsLink::TlsLink(SslSession session, int serverFd, int pairFd, int libraryFd)
-    : session_(std::move(session)), serverFd_(serverFd), pairFd_(pairFd), libraryFd_(libraryFd) {}
+TlsLink::TlsLink(SslSession session, int serverFd, int pairFd)
+    : session_(std::move(session)), serverFd_(serverFd), pairFd_(pairFd) {}
 
 TlsLink::~TlsLink() {
   session_.reset();
@@ -65,6 +60,7 @@ TlsNeed TlsLink::failed() {
 
 TlsNeed TlsLink::sendFromLibrary() {
   drain(pairFd_, toServer_);
+  sent_ = !toServer_.empty();
   while (!toServer_.empty()) {
     TlsIo io = tlsWrite(session_.get(), toServer_.data(), toServer_.size());
     if (io.need == TlsNeed::Failed || io.need == TlsNeed::Ended) return failed();
@@ -75,17 +71,21 @@ TlsNeed TlsLink::sendFromLibrary() {
 }
 
 TlsNeed TlsLink::receiveForLibrary() {
-  for (;;) {
+  // The library waits only once it has read all the pair held: what the
+  // pair could not take last time goes first.
+  if (!toLibrary_.empty()) {
     fill(pairFd_, toLibrary_);
-    if (queued(libraryFd_) > 0 || !toLibrary_.empty()) {
-      // Something waits in the pair, or the pair is full: the library reads.
-      return TlsNeed::Nothing;
-    }
-    char buf[kChunk];
+    return TlsNeed::Nothing;
+  }
+  char buf[kChunk];
+  for (;;) {
     TlsIo io = tlsRead(session_.get(), buf, sizeof buf);
     if (io.need == TlsNeed::Nothing) {
       toLibrary_.append(buf, io.bytes);
-      continue;
+      // What the session holds already goes too; the rest when asked.
+      if (SSL_pending(session_.get()) > 0) continue;
+      fill(pairFd_, toLibrary_);
+      return TlsNeed::Nothing;
     }
     if (io.need == TlsNeed::Ended) {
       // The server's goodbye: the library reads the end of its stream.
@@ -98,6 +98,10 @@ TlsNeed TlsLink::receiveForLibrary() {
     }
     return io.need;
   }
+}
+
+bool TlsLink::holdsUnread() const {
+  return !toLibrary_.empty() || SSL_has_pending(session_.get()) == 1;
 }
 
 std::string TlsLink::idleProblem() {

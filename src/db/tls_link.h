@@ -20,8 +20,7 @@ namespace db {
 
 class TlsLink {
  public:
-  // libraryFd: the library's end of the pair, which it owns.
-  TlsLink(SslSession session, int serverFd, int pairFd, int libraryFd);
+  TlsLink(SslSession session, int serverFd, int pairFd);
   ~TlsLink();
   TlsLink(const TlsLink&) = delete;
   TlsLink& operator=(const TlsLink&) = delete;
@@ -29,12 +28,16 @@ class TlsLink {
   int serverFd() const { return serverFd_; }
 
   // Sends the server what the library has written into the pair. Nothing
-  // once all of it went.
+  // once all of it went; sentSomething() then says whether there was any.
   TlsNeed sendFromLibrary();
+  bool sentSomething() const { return sent_; }
   // Moves the server's next bytes into the pair. Nothing once the pair
   // holds something for the library to read; when the server's stream has
   // ended or failed, the pair's end is shut so the library reads its end.
   TlsNeed receiveForLibrary();
+  // Bytes from the server already in hand (decrypted or read ahead), so
+  // that waiting on the socket could miss them.
+  bool holdsUnread() const;
 
   // The idle check: empty while nothing has come from the server, else why
   // the connection cannot be reused. Takes in what TLS itself sends
@@ -54,10 +57,10 @@ class TlsLink {
   SslSession session_;
   int serverFd_;
   int pairFd_;
-  int libraryFd_;
   std::string toServer_;   // read from the pair, not yet sent
   std::string toLibrary_;  // read from the server, not yet in the pair
   std::string failure_;
+  bool sent_ = false;
 };
 
 }  // namespace db
