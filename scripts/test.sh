@@ -36,8 +36,23 @@ db_dir="$root/.test/mariadb"
 rm -rf "$db_dir"
 cleanup() { bash scripts/mariadb.sh stop "$db_dir" || true; }
 trap cleanup EXIT
-TEST_DB_PORT=$(bash scripts/mariadb.sh start "$db_dir")
+# The throwaway MariaDB also offers TLS, for the tests that connect with it,
+# with a CA and a certificate for 127.0.0.1 and localhost made here.
+tls_dir="$root/.test/tls"
+rm -rf "$tls_dir"
+mkdir -p "$tls_dir"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Test CA" \
+  -keyout "$tls_dir/ca.key" -out "$tls_dir/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+  -keyout "$tls_dir/server.key" -out "$tls_dir/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$tls_dir/server.ext"
+openssl x509 -req -in "$tls_dir/server.csr" -CA "$tls_dir/ca.pem" -CAkey "$tls_dir/ca.key" \
+  -CAcreateserial -days 2 -extfile "$tls_dir/server.ext" -out "$tls_dir/server.pem" 2>/dev/null
+chmod 644 "$tls_dir"/*
+TEST_DB_PORT=$(bash scripts/mariadb.sh start "$db_dir" "" --ssl-ca="$tls_dir/ca.pem" \
+  --ssl-cert="$tls_dir/server.pem" --ssl-key="$tls_dir/server.key")
 export TEST_DB_PORT TEST_DB_SOCKET="$db_dir/mysqld.sock" TEST_DB_DIR="$db_dir"
+export TEST_DB_TLS_CA="$tls_dir/ca.pem"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -10,7 +10,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,13 +117,13 @@ boost::asio::awaitable<void> client(const web::Router* router, const std::vector
   }
 }
 
-void lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits limits) {
+void lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits limits, db::TlsSettings tls = {}) {
   testdb::Schema schema;
   schema.insertIds({"alpha", "beta", "gamma"});
-  base::Result<std::shared_ptr<db::Database>> db =
-      db::setupDB(db::DatabaseSettings{"127.0.0.1", testdb::port(), schema.user(),
-                                       schema.password(), schema.name()},
-                  limits);
+  base::Result<std::shared_ptr<db::Database>> db = db::setupDB(
+      db::DatabaseSettings{
+          "127.0.0.1", testdb::port(), schema.user(), schema.password(), schema.name(), {}, tls},
+      limits);
   ASSERT_TRUE(db.ok()) << db.error.text();
 
   web::setRunMode(web::RunMode::Release);
@@ -193,6 +195,17 @@ TEST(Concurrency, LookupsAndListsThroughTheRouterOnTwoThreads) {
 TEST(Concurrency, LookupsAndListsAtThePoolsBoundOnTwoThreads) {
   if (!testdb::available()) GTEST_SKIP() << "TEST_DB_PORT is not set";
   lookupsAndListsThroughTheRouterOnTwoThreads(db::PoolLimits{2, 3});
+}
+
+// Over TLS, bounded in time: a connection's session moves between the
+// threads with the connection.
+TEST(Concurrency, LookupsAndListsOverTlsOnTwoThreads) {
+  const char* ca = std::getenv("TEST_DB_TLS_CA");
+  if (!testdb::available() || ca == nullptr) GTEST_SKIP() << "TEST_DB_TLS_CA is not set";
+  db::PoolLimits limits{2, 3};
+  limits.statementTimeout = std::chrono::seconds(30);
+  limits.waitTimeout = std::chrono::seconds(30);
+  lookupsAndListsThroughTheRouterOnTwoThreads(limits, {base::TlsMode::VerifyIdentity, ca, "", ""});
 }
 
 TEST(Concurrency, ConsoleLinesFromManyThreadsNeverMix) {

@@ -4,7 +4,7 @@ server and client certificates made here with openssl:
 
 - every mode serves, and the rows cross the wire encrypted (a relay in
   between records the bytes);
-- a server without TLS, a certificate from another CA, a name or address
+- a server without TLS (which hears nothing), a certificate from another CA, a name or address
   the certificate does not give, an unreadable file and a key that is not
   the certificate's each end start-up with a line naming the cause;
 - users created REQUIRE SSL and REQUIRE X509 (the latter with the client
@@ -13,8 +13,8 @@ server and client certificates made here with openssl:
   statement with that cause, and an idle connection the server closed is
   replaced.
 
-Usage: db_tls_test.py BINARY (TEST_DB_PORT and TEST_DB_SOCKET set: the plain
-throwaway MariaDB, for the server without TLS)."""
+Usage: db_tls_test.py BINARY (run through scripts/test.sh, which sets
+TEST_DB_PORT; the test starts its own MariaDB)."""
 
 import os
 import shutil
@@ -132,7 +132,6 @@ def tls_cases(db_port, certs, users):
     ca, other = os.path.join(certs, "ca.pem"), os.path.join(certs, "other-ca.pem")
     cert, key = os.path.join(certs, "client.pem"), os.path.join(certs, "client.key")
     server_key = os.path.join(certs, "server.key")
-    plain_port = os.environ["TEST_DB_PORT"]
     ssl_user, x509_user = users["ssl"], users["x509"]
     cases = [
         # (name, port, user, extra settings, host, what the start-up says: None serves)
@@ -147,8 +146,6 @@ def tls_cases(db_port, certs, users):
         ("verify-identity, an address the certificate does not give", db_port, ssl_user,
          f"  tls: verify-identity\n  tls_ca: {ca}\n", "127.0.0.1",
          "certificate verify failed: IP address mismatch"),
-        ("a server without TLS", plain_port, ssl_user, "  tls: required\n", "127.0.0.1",
-         f"the server at 127.0.0.1:{plain_port} does not offer TLS, which db.tls requires"),
         ("an unreadable CA file", db_port, ssl_user,
          "  tls: verify-ca\n  tls_ca: /nonexistent/ca.pem\n", "127.0.0.1",
          'cannot read db.tls_ca "/nonexistent/ca.pem": no such file or directory'),
@@ -177,6 +174,57 @@ def tls_cases(db_port, certs, users):
             ls.check(not served and says in svc,
                      f"{name}: wanted a start-up failure with '{says}', got: "
                      f"{'it served' if served else svc}")
+
+
+def server_without_tls(db_port, users):
+    """A server whose greeting offers no TLS (the real one's, its TLS bit
+    cleared): start-up fails naming the cause, and nothing at all, the login
+    least of all, goes to that server."""
+    with socket.create_connection(("127.0.0.1", db_port)) as s:
+        greeting = b""
+        while len(greeting) < 4 or len(greeting) < 4 + int.from_bytes(greeting[:3], "little"):
+            greeting += s.recv(4096)
+    payload = bytearray(greeting[4:])
+    caps_at = payload.index(0, 1) + 1 + 4 + 8 + 1  # after the version, thread id, nonce, filler
+    payload[caps_at + 1] &= ~0x08  # CLIENT_SSL
+    fake = greeting[:4] + bytes(payload)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    port = listener.getsockname()[1]
+    heard = []
+
+    def serve():
+        listener.settimeout(10)
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return
+        with conn:
+            conn.sendall(fake)
+            conn.settimeout(5)
+            got = b""
+            try:
+                while True:
+                    data = conn.recv(4096)
+                    if not data:
+                        break
+                    got += data
+            except OSError:
+                pass
+            heard.append(got)
+
+    server = threading.Thread(target=serve)
+    server.start()
+    user, password = users["ssl"]
+    served, svc = start_up(config(port, user, password, "  tls: required\n"))
+    if served:
+        svc.stop()
+    server.join()
+    listener.close()
+    ls.check(not served and f"the server at 127.0.0.1:{port} does not offer TLS, which db.tls "
+             "requires" in svc, f"a server without TLS: {'it served' if served else svc}")
+    ls.check(heard == [b""], f"the service sent a server without TLS {heard!r}")
 
 
 def encrypted_on_the_wire(db_port, users):
@@ -244,7 +292,7 @@ def main():
         port = subprocess.run(
             ["bash", MARIADB, "start", db_dir, "", "--ssl-ca=" + c("ca.pem"),
              "--ssl-cert=" + c("server.pem"), "--ssl-key=" + c("server.key"),
-             "--require-secure-transport=ON"],
+             "--require-secure-transport=ON", "--thread-handling=one-thread-per-connection"],
             check=True, text=True, capture_output=True, timeout=120).stdout.strip()
         sock = os.path.join(db_dir, "mysqld.sock")
         users = {"ssl": ("tls_ssl", "ssl-pass-1"), "x509": ("tls_x509", "x509-pass-1")}
@@ -258,6 +306,7 @@ def main():
                 sql.append(f"GRANT SELECT ON endpoints.* TO '{user}'@'{host}'")
         root_sql(sock, ";".join(sql))
         tls_cases(port, certs, users)
+        server_without_tls(port, users)
         encrypted_on_the_wire(port, users)
         later_connections(sock, port, certs, users)
     finally:
