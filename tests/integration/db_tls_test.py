@@ -11,7 +11,8 @@ server and client certificates made here with openssl:
   certificate only);
 - a later connection that meets a certificate it cannot trust fails its
   statement with that cause, and an idle connection the server closed is
-  replaced.
+  replaced;
+- a statement past db.statement_timeout over TLS fails with that error.
 
 Usage: db_tls_test.py BINARY (run through scripts/test.sh, which sets
 TEST_DB_PORT; the test starts its own MariaDB)."""
@@ -280,6 +281,27 @@ def later_connections(db_sock, db_port, certs, users):
              "the query log has no entry for the refused certificate")
 
 
+def slow_statement_over_tls(db_sock, db_port, users):
+    """A statement past db.statement_timeout over TLS fails with that
+    error and loses its connection; the next one opens another."""
+    user, password = users["ssl"]
+    root_sql(db_sock, "CREATE DATABASE slow; CREATE VIEW slow.ps_endpoints AS "
+             "SELECT 'slow' AS id FROM (SELECT SLEEP(3) AS s) AS t; "
+             f"GRANT SELECT ON slow.* TO '{user}'@'127.0.0.1', '{user}'@'localhost'")
+    text = config(db_port, user, password, "  tls: required\n  statement_timeout: 0.3\n")
+    svc = ls.Service(BINARY, text.replace('name: "endpoints"', 'name: "slow"'))
+    try:
+        for attempt in range(2):
+            began = time.monotonic()
+            status, _, body = ls.request(svc.port, "GET", "/api/v1/endpoints")
+            took = time.monotonic() - began
+            ls.check(status != 200 and b"statement timed out after 300ms (db.statement_timeout)"
+                     in body, f"slow list over TLS, attempt {attempt}: {status} {body!r}")
+            ls.check(took < 1.5, f"slow list over TLS answered after {took:.2f}s")
+    finally:
+        svc.stop()
+
+
 def main():
     ls.skip_without_database()
     folder = tempfile.mkdtemp(prefix="endpoints-api-tls-")
@@ -309,6 +331,7 @@ def main():
         server_without_tls(port, users)
         encrypted_on_the_wire(port, users)
         later_connections(sock, port, certs, users)
+        slow_statement_over_tls(sock, port, users)
     finally:
         subprocess.run(["bash", MARIADB, "stop", db_dir], timeout=60)
         shutil.rmtree(folder, ignore_errors=True)
