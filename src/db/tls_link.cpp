@@ -11,8 +11,8 @@ namespace db {
 
 namespace {
 
-constexpr size_t kChunk = 16 * 1024;  // one TLS record's plain text
-
+constexpr size_t kRecord = 16 * 1024;  // the most plain text one TLS record holds
+// What moves through the pair at a time: a few records' worth.
 constexpr size_t kPairChunk = 64 * 1024;
 
 // Appends what fd holds now. One receive takes all a stream socket of the
@@ -77,13 +77,14 @@ TlsNeed TlsLink::receiveForLibrary() {
     fill(pairFd_, toLibrary_);
     return TlsNeed::Nothing;
   }
-  char buf[kChunk];
+  char buf[kRecord];
   for (;;) {
     TlsIo io = tlsRead(session_.get(), buf, sizeof buf);
     if (io.need == TlsNeed::Nothing) {
       toLibrary_.append(buf, io.bytes);
-      // What the session holds already goes too; the rest when asked.
-      if (SSL_pending(session_.get()) > 0) continue;
+      // What the session has read already goes too, up to a few records;
+      // the rest when the library asks.
+      if (SSL_has_pending(session_.get()) == 1 && toLibrary_.size() < kPairChunk) continue;
       fill(pairFd_, toLibrary_);
       return TlsNeed::Nothing;
     }
@@ -94,6 +95,11 @@ TlsNeed TlsLink::receiveForLibrary() {
     }
     if (io.need == TlsNeed::Failed) {
       failed();
+      return TlsNeed::Nothing;
+    }
+    // A record not yet whole: what came before it goes now.
+    if (!toLibrary_.empty()) {
+      fill(pairFd_, toLibrary_);
       return TlsNeed::Nothing;
     }
     return io.need;
