@@ -153,6 +153,10 @@ def frozen_database():
             db_pid = int(f.read().strip())
         extra = ("  max_idle: 4\n  max_open: 8\n  connect_timeout: 0.5\n"
                  "  statement_timeout: 0.5\n  pool_wait_timeout: 0.5\n")
+        # Under AddressSanitizer, freed memory waits in its quarantine (up to
+        # 256 MiB) and resident memory would grow with every request.
+        if "ASAN_OPTIONS" in os.environ:
+            os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=0"
         svc = ls.Service(BINARY, config(port, "endpoints", password, "endpoints", extra))
         try:
             frozen_under_load(svc, db_pid)
@@ -170,11 +174,21 @@ def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def frozen_under_load(svc, db_pid):
     for path in ("/api/v1/endpoints", "/api/v1/endpoints/edge-01"):
         status, _, _ = ls.request(svc.port, "GET", path)
         ls.check(status == 200, f"{path} before the freeze: {status}")
     before = descriptors(svc.proc.pid)
+    rss_before = resident_kib(svc.proc.pid)
+    rss_most = rss_before
     stop = threading.Event()
     slowest = {}
     errors = []
@@ -208,6 +222,7 @@ def frozen_under_load(svc, db_pid):
             health_slowest = max(health_slowest, time.monotonic() - began)
             ls.check(status == 200, f"/health during the freeze: {status}")
             most = max(most, descriptors(svc.proc.pid))
+            rss_most = max(rss_most, resident_kib(svc.proc.pid))
             time.sleep(0.1)
     finally:
         os.kill(db_pid, signal.SIGCONT)
@@ -220,9 +235,13 @@ def frozen_under_load(svc, db_pid):
         # A take may wait for the pool, then open, then run the statement.
         ls.check(took < 2.5, f"{path}: slowest answer {took:.2f}s during the freeze")
     ls.check(health_slowest < 0.5, f"/health took up to {health_slowest:.2f}s during the freeze")
+    # Waiting statements hold no growing buffers: memory stays near where it was.
+    ls.check(rss_most <= rss_before + 16 * 1024,
+             f"resident memory {rss_before} KiB before the freeze, up to {rss_most} KiB in it")
     print("slowest answers during the freeze: " +
           ", ".join(f"{p} {t:.2f}s" for p, t in sorted(slowest.items())) +
-          f", /health {health_slowest:.3f}s; descriptors {before} before, up to {most}")
+          f", /health {health_slowest:.3f}s; descriptors {before} before, up to {most}; "
+          f"resident {rss_before} KiB before, up to {rss_most} KiB")
     # Thirteen clients, and eight database connections with up to four
     # descriptors each while they open (the socket, the handshake's pair and
     # its copy, the reactor's copy).
