@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -24,10 +25,13 @@ TEST(ServiceHandlers, Time) {
   web::setRunMode(web::RunMode::Release);
   web::Router router;
   router.GET("/api/v1/time", getServerTime(), "getServerTime");
-  // The answer carries the time it was made: one of the seconds around it.
-  std::time_t before = std::time(nullptr);
+  // The answer carries the time it was made: one of the seconds around it,
+  // read from the clock the handler reads (time() may read a coarser one,
+  // a tick behind at a second's turn).
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  std::time_t before = now();
   std::string got = get(router, "/api/v1/time");
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
   bool matched = false;
   for (std::time_t t = before; t <= after && !matched; ++t) {
     std::string body =
