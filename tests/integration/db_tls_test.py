@@ -141,7 +141,7 @@ def tls_cases(db_port, certs, users):
         ("verify-ca", db_port, ssl_user, f"  tls: verify-ca\n  tls_ca: {ca}\n", "127.0.0.1",
          None),
         ("verify-identity by name", db_port, ssl_user,
-         f"  tls: verify-identity\n  tls_ca: {ca}\n", "localhost", None),
+         f"  tls: verify-identity\n  tls_ca: {ca}\n", "localhost", None, "by name"),
         ("verify-ca, another CA", db_port, ssl_user, f"  tls: verify-ca\n  tls_ca: {other}\n",
          "127.0.0.1", f"TLS with 127.0.0.1:{db_port} failed: certificate verify failed: "),
         ("verify-identity, an address the certificate does not give", db_port, ssl_user,
@@ -156,10 +156,20 @@ def tls_cases(db_port, certs, users):
         ("REQUIRE X509 without a client certificate", db_port, x509_user, "  tls: required\n",
          "127.0.0.1", "Error 1045"),
         ("REQUIRE X509 with the client certificate", db_port, x509_user,
-         f"  tls: verify-identity\n  tls_ca: {ca}\n  tls_cert: {cert}\n  tls_key: {key}\n",
-         "localhost", None),
+         f"  tls: verify-ca\n  tls_ca: {ca}\n  tls_cert: {cert}\n  tls_key: {key}\n",
+         "127.0.0.1", None),
     ]
-    for name, port, (user, password), extra, host, says in cases:
+    # A minimal system may have no /etc/hosts: localhost then names nothing,
+    # and the one case that connects by name cannot run there.
+    try:
+        socket.getaddrinfo("localhost", db_port)
+        by_name = True
+    except OSError:
+        by_name = False
+        print("note: localhost does not resolve here; verify-identity by name not run")
+    for name, port, (user, password), extra, host, says, *needs in cases:
+        if needs and not by_name:
+            continue
         served, svc = start_up(config(port, user, password, extra, host))
         if says is None:
             if not ls.check(served, f"{name}: did not start: {svc}"):
