@@ -45,6 +45,7 @@ base::Result<Config> configFromContent(std::string_view extension, std::string_v
                                                       "db.statement_timeout",
                                                       "db.pool_wait_timeout",
                                                       "db.max_lifetime",
+                                                      "db.prepared_statements",
                                                       "admin.addr",
                                                       "server.drain_seconds",
                                                       "server.drain_wait_seconds"};

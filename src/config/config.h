@@ -45,6 +45,9 @@ struct Config {
     std::chrono::nanoseconds ConnectTimeout{0}, StatementTimeout{0}, PoolWaitTimeout{0};
     // How long a connection is kept, from its opening; zero: for ever.
     std::chrono::nanoseconds MaxLifetime{0};
+    // db.prepared_statements "cached": each connection keeps the lookup's
+    // prepared statement; absent or empty: prepared and closed per lookup.
+    bool KeepStatements = false;
   } DB;
   struct AdminSection {
     std::string Addr;  // the admin listener's host:port; empty: none

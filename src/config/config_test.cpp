@@ -368,6 +368,39 @@ TEST_F(LoadConfig, DatabaseTlsSettings) {
   }
 }
 
+// db.prepared_statements: "cached" keeps the lookup's statement per
+// connection; absent or empty, it is prepared and closed per lookup.
+TEST_F(LoadConfig, PreparedStatementsSetting) {
+  const struct {
+    std::string file, content;
+    bool keep;
+  } good[] = {
+      {"c.yaml", "db:\n  host: h\n", false},
+      {"c.yaml", "db:\n  prepared_statements: \"\"\n", false},
+      {"c.yaml", "db:\n  PREPARED_STATEMENTS: cached\n", true},
+      {"c.toml", "[db]\nprepared_statements = \"cached\"\n", true},
+      {"c.json", R"({"db": {"prepared_statements": "cached"}})", true},
+      {"c.ini", "[db]\nprepared_statements = cached\n", true},
+      {"c.properties", "db.prepared_statements = cached\n", true},
+      {"c.hcl", "db.prepared_statements = \"cached\"\n", true},
+      {"c.env", "DB.PREPARED_STATEMENTS=cached\n", true},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    base::Result<Config> r = loadConfig(write(c.file, c.content));
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value.DB.KeepStatements, c.keep);
+  }
+  for (const char* bad : {"Cached", "per-lookup", "1"}) {
+    base::Result<Config> r =
+        loadConfig(write("c.yaml", std::string("db:\n  prepared_statements: ") + bad + "\n"));
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error.text(), std::string("1 error(s) decoding:\n\n* 'db.prepared_statements' "
+                                          "expected cached (or nothing), got '") +
+                                  bad + "'");
+  }
+}
+
 // The drain time is whole seconds in every syntax, up to an hour; absent or
 // empty, a stop does not drain.
 TEST_F(LoadConfig, DrainSeconds) {

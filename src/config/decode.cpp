@@ -305,7 +305,8 @@ base::Result<Config> decodeConfig(const Node& settings) {
               errors);
   decodeCount("server.drain_wait_seconds", drainWaitSeconds, base::kMaxDrainSeconds,
               c.Server.DrainWaitSeconds, errors);
-  std::string maxIdle, maxOpen, tls, connectTimeout, statementTimeout, poolWaitTimeout, maxLifetime;
+  std::string maxIdle, maxOpen, tls, connectTimeout, statementTimeout, poolWaitTimeout, maxLifetime,
+      preparedStatements;
   decodeSection(settings, "db",
                 {{"host", &c.DB.Host, false},
                  {"port", &c.DB.Port, false},
@@ -321,13 +322,20 @@ base::Result<Config> decodeConfig(const Node& settings) {
                  {"connect_timeout", &connectTimeout, false},
                  {"statement_timeout", &statementTimeout, false},
                  {"pool_wait_timeout", &poolWaitTimeout, false},
-                 {"max_lifetime", &maxLifetime, false}},
+                 {"max_lifetime", &maxLifetime, false},
+                 {"prepared_statements", &preparedStatements, false}},
                 errors);
   decodeTls(tls, c.DB, errors);
   decodeSeconds("db.connect_timeout", connectTimeout, c.DB.ConnectTimeout, errors);
   decodeSeconds("db.statement_timeout", statementTimeout, c.DB.StatementTimeout, errors);
   decodeSeconds("db.pool_wait_timeout", poolWaitTimeout, c.DB.PoolWaitTimeout, errors);
   decodeSeconds("db.max_lifetime", maxLifetime, c.DB.MaxLifetime, errors);
+  if (preparedStatements == "cached") {
+    c.DB.KeepStatements = true;
+  } else if (!preparedStatements.empty()) {
+    errors.push_back("'db.prepared_statements' expected cached (or nothing), got '" +
+                     preparedStatements.substr(0, kShownValueBytes) + "'");
+  }
   bool counted = decodeCount("db.max_idle", maxIdle, base::kMaxPoolSetting, c.DB.MaxIdle, errors);
   counted =
       decodeCount("db.max_open", maxOpen, base::kMaxPoolSetting, c.DB.MaxOpen, errors) && counted;

@@ -31,6 +31,7 @@
 #include "db/handshake_packet.h"
 #include "db/handshake_relay.h"
 #include "db/lookup_error.h"
+#include "db/statement.h"
 
 // From mysql/client_plugin.h, which cannot be included as packaged (it
 // needs a header the development package leaves out).
@@ -137,6 +138,9 @@ Connection::Connection() {
 }
 
 Connection::~Connection() {
+  // The kept statement is freed with the others once the handle is closed.
+  if (kept_) abandon(kept_->release());
+  kept_.reset();
   watched_.reset();
   // Orderly closes go through close(); this only frees what is left.
   if (mysql_ != nullptr) mysql_close(mysql_);
@@ -273,6 +277,9 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
 asio::awaitable<void> Connection::close() {
   MYSQL* m = mysql_;
   if (m == nullptr) co_return;
+  // The server drops the kept statement with the connection: no close for it.
+  if (kept_) abandon(kept_->release());
+  kept_.reset();
   int status = mysql_close_start(m);
   co_await drive(status, [m](int ready) { return mysql_close_cont(m, ready); });
   mysql_ = nullptr;
@@ -298,6 +305,24 @@ void Connection::freeAbandoned() {
   // The closed handle has let go of them: freeing them does no I/O.
   for (MYSQL_STMT* stmt : abandoned_) mysql_stmt_close(stmt);
   abandoned_.clear();
+}
+
+Statement* Connection::keptStatement(std::string_view sql) const {
+  return kept_ && keptSql_ == sql ? kept_.get() : nullptr;
+}
+
+Statement* Connection::keep(std::unique_ptr<Statement> stmt, std::string sql) {
+  kept_ = std::move(stmt);
+  keptSql_ = std::move(sql);
+  return kept_.get();
+}
+
+asio::awaitable<base::Error> Connection::dropKept() {
+  std::unique_ptr<Statement> stmt = std::move(kept_);
+  keptSql_.clear();
+  if (!stmt) co_return base::Error();
+  base::Error closed = co_await stmt->close();
+  co_return closed;
 }
 
 void Connection::setDeadline(Deadline deadline, std::string text) {
@@ -441,7 +466,9 @@ base::Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) 
   // A fetch that reads the server's error packet leaves it on the
   // connection alone.
   if (n == 0) return lastError(where);
-  if (isClientErrno(n)) broken_ = true;
+  // New columns: the statement is out of date, not the connection; closing
+  // the statement reads the rest of the answer.
+  if (isClientErrno(n) && n != CR_NEW_STMT_METADATA) broken_ = true;
   return callError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), where);
 }
 

@@ -37,6 +37,8 @@
 
 namespace db {
 
+class Statement;
+
 // Where and as whom to connect. The host is looked up through the event
 // loop; the library only ever sees a numeric IP and a non-zero port.
 struct ConnectTarget {
@@ -92,6 +94,16 @@ class Connection {
   std::chrono::steady_clock::duration age() const {
     return std::chrono::steady_clock::now() - openedAt_;
   }
+
+  // The statement kept on this connection (db.prepared_statements: cached)
+  // if it was prepared from sql, else nullptr.
+  Statement* keptStatement(std::string_view sql) const;
+  // Keeps a prepared statement in place of the one kept before (which must
+  // have been dropped); returns it.
+  Statement* keep(std::unique_ptr<Statement> stmt, std::string sql);
+  // Closes the kept statement, if any (its close has no answer). The error
+  // is its close's, as Statement::close reports it.
+  boost::asio::awaitable<base::Error> dropKept();
 
   // True once an operation failed part-way; such a connection is never reused.
   bool broken() const { return broken_; }
@@ -192,7 +204,9 @@ class Connection {
   bool timedOut_ = false;
   std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
   std::vector<MYSQL_STMT*> abandoned_;
-  std::unique_ptr<TlsLink> tls_;  // with TLS: the library's bytes go through it
+  std::unique_ptr<TlsLink> tls_;     // with TLS: the library's bytes go through it
+  std::unique_ptr<Statement> kept_;  // with db.prepared_statements: cached
+  std::string keptSql_;
   bool linkFailureNoted_ = false;
 };
 

@@ -71,7 +71,7 @@ asio::awaitable<base::Result<std::shared_ptr<Database>>> openDatabase(DatabaseSe
   if (error.ok()) {
     base::Result<ConnectTarget> target = makeTarget(settings);
     if (target.ok()) {
-      db = std::make_shared<Database>(std::move(target.value), limits);
+      db = std::make_shared<Database>(std::move(target.value), limits, settings.KeepStatements);
       error = co_await openSteps(*db);
       // A handle that failed to open is dropped: its connections say goodbye.
       if (!error.ok()) co_await db->pool().closeIdle();

@@ -26,17 +26,22 @@ struct DatabaseSettings {
   std::string Host, Port, User, Pass, Name;
   std::chrono::nanoseconds ConnectTimeout{0};  // 0: none
   TlsSettings Tls{};                           // off: plain text
+  // Keep the lookup's prepared statement on each connection rather than
+  // prepare and close it per lookup.
+  bool KeepStatements = false;
 };
 
 class Database {
  public:
-  explicit Database(ConnectTarget target, PoolLimits limits = {})
-      : pool_(std::move(target), limits) {}
+  explicit Database(ConnectTarget target, PoolLimits limits = {}, bool keepStatements = false)
+      : pool_(std::move(target), limits), keepStatements_(keepStatements) {}
   Pool& pool() { return pool_; }
   const Pool& pool() const { return pool_; }
+  bool keepsStatements() const { return keepStatements_; }
 
  private:
   Pool pool_;
+  const bool keepStatements_;
 };
 
 // The open sequence as a coroutine, on the caller's executor.
@@ -56,7 +61,7 @@ base::Result<std::shared_ptr<Database>> setupDB(const ConfigT& config) {
   const auto& d = config.DB;
   return setupDB(
       DatabaseSettings{d.Host, d.Port, d.User, d.Pass, d.Name, d.ConnectTimeout,
-                       TlsSettings{d.Tls, d.TlsCa, d.TlsCert, d.TlsKey}},
+                       TlsSettings{d.Tls, d.TlsCa, d.TlsCert, d.TlsKey}, d.KeepStatements},
       PoolLimits{d.MaxIdle, d.MaxOpen, d.PoolWaitTimeout, d.MaxLifetime, d.StatementTimeout});
 }
 

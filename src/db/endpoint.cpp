@@ -1,7 +1,11 @@
 #include "db/endpoint.h"
 
+#include <errmsg.h>
+#include <mysqld_error.h>
+
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -141,14 +145,12 @@ struct ResultBinds {
   }
 };
 
-asio::awaitable<base::Error> readOne(Connection& c, const std::string& sql, std::string_view id,
-                                     Endpoint& endpoint, int64_t& count) {
-  Statement stmt(c);
-  base::Error error = co_await stmt.prepare(sql);
-  if (error.ok()) {
-    const std::string_view args[] = {id};
-    error = co_await stmt.execute(args);
-  }
+// Executes a prepared lookup and reads its rows to the end, so the
+// connection goes back clean; the first row fills the record.
+asio::awaitable<base::Error> runLookup(Statement& stmt, std::string_view id, Endpoint& endpoint,
+                                       int64_t& count) {
+  const std::string_view args[] = {id};
+  base::Error error = co_await stmt.execute(args);
   std::optional<ResultBinds> binds;
   if (error.ok()) {
     // Its fields belong to the statement: used here, while it is open.
@@ -157,15 +159,57 @@ asio::awaitable<base::Error> readOne(Connection& c, const std::string& sql, std:
     if (binds) error = stmt.bindResult(binds->binds.data());
   }
   if (error.ok()) {
-    // Every row is read, so the connection goes back clean.
     error = co_await stmt.fetchAll([&] {
       if (count == 0 && binds) binds->fill(stmt.handle(), endpoint);
       ++count;
     });
   }
   if (error.ok() && count == 0) error = recordNotFound();
+  co_return error;
+}
+
+// Prepare, execute, close: the statement lives for one lookup.
+asio::awaitable<base::Error> readOne(Connection& c, const std::string& sql, std::string_view id,
+                                     Endpoint& endpoint, int64_t& count) {
+  Statement stmt(c);
+  base::Error error = co_await stmt.prepare(sql);
+  if (error.ok()) error = co_await runLookup(stmt, id, endpoint, count);
   base::Error closed = co_await stmt.close();
   co_return joinErrors(error, closed);
+}
+
+// The server no longer has the statement or must prepare it again, or it
+// prepared it again itself and its columns changed (the table did).
+bool needsPrepareAgain(MYSQL_STMT* stmt) {
+  unsigned n = mysql_stmt_errno(stmt);
+  return n == ER_UNKNOWN_STMT_HANDLER || n == ER_NEED_REPREPARE || n == CR_NEW_STMT_METADATA;
+}
+
+// The statement kept on the connection, prepared on its first lookup and
+// executed again by the next ones. A failure drops it (its close goes with
+// it); one the server no longer knows is prepared again, once.
+asio::awaitable<base::Error> readOneKept(Connection& c, const std::string& sql, std::string_view id,
+                                         Endpoint& endpoint, int64_t& count) {
+  for (int attempt = 0;; ++attempt) {
+    Statement* stmt = c.keptStatement(sql);
+    bool fresh = stmt == nullptr;
+    if (fresh) {
+      auto made = std::make_unique<Statement>(c);
+      base::Error error = co_await made->prepare(sql);
+      if (!error.ok()) {
+        base::Error closed = co_await made->close();
+        co_return joinErrors(error, closed);
+      }
+      stmt = c.keep(std::move(made), sql);
+    }
+    base::Error error = co_await runLookup(*stmt, id, endpoint, count);
+    if (error.ok() || error.is(recordNotFound())) co_return error;
+    bool again =
+        !fresh && attempt == 0 && count == 0 && !c.broken() && needsPrepareAgain(stmt->handle());
+    base::Error closed = co_await c.dropKept();
+    if (!again) co_return joinErrors(error, closed);
+    count = 0;
+  }
 }
 
 }  // namespace
@@ -199,8 +243,12 @@ asio::awaitable<base::Error> findEndpoint(Database& db, Endpoint& endpoint,
   sql += " ORDER BY " + table + ".`" + std::string(kIdColumn) + "` LIMIT 1";
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
+  bool kept = db.keepsStatements();
   base::Error error = co_await db.pool().withConnection(
-      [&](Connection& c) { return readOne(c, sql, id, endpoint, count); },
+      [&](Connection& c) {
+        return kept ? readOneKept(c, sql, id, endpoint, count)
+                    : readOne(c, sql, id, endpoint, count);
+      },
       [&] { elapsed = Clock::now() - start; });
   traceStatement(where, elapsed, count, error, sql, id);
   metrics::countStatement(metrics::Query::Lookup, outcomeOf(error), elapsed);

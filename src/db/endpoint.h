@@ -3,7 +3,10 @@
 // listEndpointIds sends "SELECT * FROM `ps_endpoints`" as a plain query;
 // findEndpoint prepares "SELECT * FROM `ps_endpoints` WHERE <condition>
 // ORDER BY `ps_endpoints`.`id` LIMIT 1", executes it with the id bound as a
-// string, and closes the statement, every call. Columns named exactly "id"
+// string, and closes the statement, every call; with a Database that keeps
+// statements, each connection prepares it once and executes it again on
+// later calls (one round trip each), preparing it anew when the server
+// no longer knows it. Columns named exactly "id"
 // or "ID" fill the record; others are read and dropped. Each call is traced
 // in the query log under its caller's file and line.
 //

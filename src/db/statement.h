@@ -71,6 +71,13 @@ class Statement {
   boost::asio::awaitable<base::Error> close();
 
   MYSQL_STMT* handle() const { return stmt_; }
+  // Gives up the handle without a word to the server: for a connection
+  // about to close, which frees it then.
+  MYSQL_STMT* release() {
+    MYSQL_STMT* s = stmt_;
+    stmt_ = nullptr;
+    return s;
+  }
 
  private:
   boost::asio::awaitable<base::Error> fetchRow(bool& row, std::source_location where);

@@ -65,9 +65,12 @@ asio::awaitable<Found> lookUp(db::Database& db, std::string id) {
 
 class DbTest : public ::testing::Test {
  protected:
-  void open(std::string_view tableSql = testdb::Schema::kDefaultTable, db::PoolLimits limits = {}) {
+  void open(std::string_view tableSql = testdb::Schema::kDefaultTable, db::PoolLimits limits = {},
+            bool keepStatements = false) {
     schema_.emplace(tableSql);
-    auto opened = db::setupDB(settingsFor(*schema_), limits);
+    db::DatabaseSettings settings = settingsFor(*schema_);
+    settings.KeepStatements = keepStatements;
+    auto opened = db::setupDB(settings, limits);
     ASSERT_TRUE(opened.ok()) << opened.error.text();
     db_ = opened.value;
   }
@@ -635,6 +638,58 @@ TEST_F(PoolLimitsTest, ABadIdleConnectionFreesItsPlace) {
   EXPECT_THAT(err, HasSubstr("closing bad idle connection: "));
   EXPECT_EQ(db_->pool().stats().open, 1u);
   EXPECT_EQ(settledConnections(1), 1);
+}
+
+// With statements kept, one connection prepares the lookup once and
+// executes it for every lookup, and never closes it; prepared and closed
+// per lookup otherwise. The session's own counters on the server tell.
+TEST_F(PoolLimitsTest, KeptStatementsArePreparedOncePerConnection) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "per lookup");
+    open(testdb::Schema::kDefaultTable, db::PoolLimits{1, 1}, keep);
+    schema_->insertIds({"a", "b"});
+    const std::pair<std::string, std::string> lookups[] = {
+        {"a", "a"}, {"b", "b"}, {"missing", ""}, {"a", "a"}, {"b", "b"}};
+    for (const auto& [id, want] : lookups) {
+      Found f = find(id);
+      EXPECT_EQ(f.id, want);
+      EXPECT_EQ(f.error.ok() ? "" : f.error.text(), want.empty() ? "record not found" : "");
+    }
+    auto sessionCount = [this](const std::string& name) {
+      // Held here: the statement's text must outlive the task that sends it.
+      const std::string sql =
+          "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '" +
+          name + "'";
+      std::string n;
+      base::Error error = runTask(
+          io_, db_->pool().withConnection([&](db::Connection& c) { return c.queryText(sql, n); }));
+      EXPECT_TRUE(error.ok()) << error.text();
+      return n;
+    };
+    EXPECT_EQ(sessionCount("COM_STMT_PREPARE"), keep ? "1" : "5");
+    EXPECT_EQ(sessionCount("COM_STMT_EXECUTE"), "5");
+    EXPECT_EQ(sessionCount("COM_STMT_CLOSE"), keep ? "0" : "5");
+    // The table changes under the kept statement: lookups still find rows.
+    schema_->exec(
+        "DROP TABLE ps_endpoints; CREATE TABLE ps_endpoints (extra INT, id VARCHAR(255) NOT NULL "
+        "PRIMARY KEY); INSERT INTO ps_endpoints VALUES (7, 'c')");
+    std::string prepared;
+    for (int i = 0; i < 2; ++i) {
+      Found after = find("c");
+      EXPECT_TRUE(after.error.ok()) << after.error.text();
+      EXPECT_EQ(after.id, "c");
+      // Kept, it was prepared again by the first of these, and serves the
+      // second as it is, on the same connection.
+      std::string now = sessionCount("COM_STMT_PREPARE");
+      if (i == 1) {
+        EXPECT_EQ(std::stoi(now) - std::stoi(prepared), keep ? 0 : 1);
+      }
+      prepared = now;
+    }
+    db_->pool().unbindIdle();
+    db_.reset();
+    schema_.reset();
+  }
 }
 
 // A connection found idle past the lifetime is replaced, and one that
