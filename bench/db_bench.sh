@@ -12,6 +12,12 @@
 #
 #   bench/db_bench.sh [SECONDS] [PAIRS]    (defaults: 4 seconds a cell, 3 pairs)
 #
+# Every cell runs twice: with MariaDB on loopback, and with every target
+# reaching it through bench/delay_relay, which holds each chunk 250 µs in
+# each direction (a round trip through it measures about 0.65 ms here: the
+# held time and two timed wake-ups). DB_DELAYS="0 250" is the default; set
+# it to run other distances, in µs each way.
+#
 # Each measurement runs PAIRS times, the targets interleaved, and reports the
 # median of requests per second, the median p99 and the CPU per request of
 # the process under test beside each ratio. Figures on this kind of machine
@@ -21,6 +27,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+if [[ -z "${DB_DELAY_US:-}" ]]; then
+  for delay in ${DB_DELAYS:-0 250}; do
+    echo "=== the database ${delay} µs away each way ==="
+    DB_DELAY_US=$delay bash "$0" "$@"
+  done
+  exit 0
+fi
 seconds=${1:-4}
 pairs=${2:-3}
 build=${DB_BENCH_BUILD:-$root/build/bench-db}
@@ -32,11 +45,18 @@ for tool in wrk node npm curl; do
 done
 [[ -d "$peers_src/node-fastify" ]] || { echo "db_bench: no Node peer at $peers_src (set PEERS_DIR)" >&2; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
+cmake --build "$build" --target endpoints-api db_direct_client delay_relay -j 2 >/dev/null
 
 ulimit -n 8192  # the burst: 1,000 client connections and the service's own
 source bench/common.sh
 start_bench_database "$work"
+if ((DB_DELAY_US > 0)); then
+  # Every target, the direct client included, reaches MariaDB through the relay.
+  relay_port=$(free_port)
+  "$build/bench/delay_relay" "$relay_port" "$db_port" "$DB_DELAY_US" &
+  pids+=("$!")
+  db_port=$relay_port
+fi
 
 # The peer installs into a copy (shared/ is read-only), once per build folder.
 peer="$build/peers/node-fastify"
