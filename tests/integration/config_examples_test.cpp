@@ -2,6 +2,7 @@
 // ones the README shows, and each gives the same settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +44,38 @@ TEST(ConfigExamples, ReadmeShowsEachExampleAsItIs) {
     EXPECT_NE(readme.find(example), std::string::npos)
         << "README.md does not hold examples/config/" << name << " as it is";
   }
+}
+
+// Every setting the shipped configuration shows commented out is one it
+// takes: uncommented (a "#" right before a key, or before the two spaces of
+// a key under a commented section; prose has one space), the file loads,
+// and the settings read as their comments say.
+TEST(ConfigExamples, ShippedConfigurationsCommentedSettingsLoad) {
+  std::istringstream in(readFile(std::string(SOURCE_DIR) + "/packaging/config.yaml"));
+  std::string line, text;
+  while (std::getline(in, line)) {
+    size_t hash = line.find_first_not_of(' ');
+    bool setting = hash != std::string::npos && line[hash] == '#' && hash + 1 < line.size() &&
+                   (line[hash + 1] != ' ' || (line.compare(hash + 1, 2, "  ") == 0 &&
+                                              line.size() > hash + 3 && line[hash + 3] != ' '));
+    if (setting) line.erase(hash, 1);
+    text += line + "\n";
+  }
+  base::Result<config::Config> config = config::configFromContent("yaml", text);
+  ASSERT_TRUE(config.ok()) << config.error.text() << "\n" << text;
+  const config::Config::DBSection& db = config.value.DB;
+  EXPECT_EQ(db.MaxIdle, 32u);
+  EXPECT_EQ(db.MaxOpen, 64u);
+  EXPECT_EQ(db.Tls, base::TlsMode::VerifyIdentity);
+  EXPECT_EQ(db.TlsCa, "/etc/endpoints-api/ca.pem");
+  EXPECT_EQ(db.TlsCert, "/etc/endpoints-api/client.pem");
+  EXPECT_EQ(db.TlsKey, "/etc/endpoints-api/client.key");
+  EXPECT_EQ(db.ConnectTimeout, std::chrono::seconds(3));
+  EXPECT_EQ(db.StatementTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(db.PoolWaitTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(db.MaxLifetime, std::chrono::seconds(1800));
+  EXPECT_TRUE(db.KeepStatements);
+  EXPECT_EQ(config.value.Admin.Addr, "127.0.0.1:9091");
 }
 
 }  // namespace
