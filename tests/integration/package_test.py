@@ -13,6 +13,7 @@ Runs as root. Two runs on one machine take turns through a lock file.
 """
 
 import fcntl
+import gzip
 import os
 import re
 import shutil
@@ -28,6 +29,7 @@ import live_service  # noqa: E402
 SOURCE_DIR, BUILD_DIR = sys.argv[1], sys.argv[2]
 UNIT = "/usr/lib/systemd/system/endpoints-api.service"
 CONFIG = "/etc/endpoints-api/config.yaml"
+MANUAL = "/usr/share/man/man8/endpoints-api.8.gz"
 # A uid from the range systemd gives dynamic users, with no account behind it.
 SERVICE_UID = 61999
 check = live_service.check
@@ -110,8 +112,17 @@ def check_installed_files(deb):
     check(must("dpkg-deb", "-f", deb, "Package").strip() == "endpoints-api", "package name")
     conffiles = run("dpkg-deb", "-I", deb, "conffiles").stdout
     check(CONFIG in conffiles, f"{CONFIG} is not a conffile: {conffiles!r}")
-    for path in ("/usr/bin/endpoints-api", UNIT, CONFIG, "/usr/share/doc/endpoints-api/openapi.yaml"):
+    for path in ("/usr/bin/endpoints-api", UNIT, CONFIG, "/usr/share/doc/endpoints-api/openapi.yaml",
+                 MANUAL):
         check(os.path.exists(path), f"{path} not installed")
+    # The manual page renders with no warning from groff's checks.
+    if os.path.exists(MANUAL):
+        with gzip.open(MANUAL) as f:
+            page = f.read()
+        rendered = subprocess.run(["groff", "-man", "-ww", "-Tutf8", "-P-cbou"], input=page,
+                                  capture_output=True, timeout=30)
+        check(rendered.returncode == 0 and not rendered.stderr and b"SYNOPSIS" in rendered.stdout,
+              f"the manual page: {rendered.stderr.decode(errors='replace')}")
     if os.path.exists(CONFIG):
         st = os.stat(CONFIG)
         check(stat.S_IMODE(st.st_mode) == 0o600 and st.st_uid == 0, f"{CONFIG} mode {oct(st.st_mode)}")
