@@ -2,8 +2,9 @@
 # The endpoint routes under load, against what a user could run instead and
 # against their limit, in one run on one throwaway MariaDB:
 #   - the service with its default pool (2 idle connections, no bound), with
-#     max_idle at the bench's concurrency (32), and with max_open 16 under a
-#     burst of 1,000 connections;
+#     max_idle at the bench's concurrency (32), the same with each connection
+#     keeping the lookup's prepared statement (prepared_statements: cached),
+#     and with max_open 16 under a burst of 1,000 connections;
 #   - the Node peer (../shared/peers: fastify + mysql2), with its lookup
 #     statement cached per connection and with prepare/execute/close per
 #     lookup, the service's own statement work;
@@ -95,6 +96,10 @@ start service endpoints "$build/endpoints-api"
 # The pool sized for the load: as many idle connections as the bench's
 # concurrency, so no statement opens one once the first round has run.
 POOL="  max_idle: 32" start tuned endpoints "$build/endpoints-api"
+# The same, with each connection keeping the lookup's prepared statement:
+# the peer's cached statement, like for like.
+POOL="  max_idle: 32
+  prepared_statements: cached" start cached endpoints "$build/endpoints-api"
 # Connections bounded well below a burst's concurrency.
 POOL="  max_open: 16" start capped endpoints "$build/endpoints-api"
 start service_big endpoints_big "$build/endpoints-api"
@@ -155,18 +160,18 @@ row() {  # label target: "req/s p99 cpu db-cpu opened" medians
 lookup=/api/v1/endpoints/edge-01
 echo "median of $pairs interleaved runs, ${seconds}s each"
 
-round lookup32 "$lookup" 32 service tuned peer_cached peer_oneshot
-echo "1. lookup, 32 connections (service: default pool; tuned: max_idle 32):"
-for t in service tuned peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
+round lookup32 "$lookup" 32 service tuned cached peer_cached peer_oneshot
+echo "1. lookup, 32 connections (service: default pool; tuned: max_idle 32; cached: tuned with prepared_statements cached):"
+for t in service tuned cached peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
 s=$(col 1 "$work/lookup32.tuned")
 printf "  tuned / peer cached %s (target >= 1.5), p99 %s vs %s ms; default pool p99 %s ms (target <= 25), CPU %s µs/req (target <= 120)\n" \
   "$(ratio "$s" "$(col 1 "$work/lookup32.peer_cached")")" \
   "$(col 2 "$work/lookup32.tuned")" "$(col 2 "$work/lookup32.peer_cached")" \
   "$(col 2 "$work/lookup32.service")" "$(col 3 "$work/lookup32.service")"
 
-round lookup2 "$lookup" 2 service direct:lookup
+round lookup2 "$lookup" 2 service cached peer_cached direct:lookup
 echo "2. lookup, 2 connections:"
-printf "  %-13s" service; row lookup2 service
+for t in service cached peer_cached; do printf "  %-13s" "$t"; row lookup2 "$t"; done
 printf "  %-13s" direct; row lookup2 direct:lookup
 printf "  service / direct %s (target >= 0.6)\n" \
   "$(ratio "$(col 1 "$work/lookup2.service")" "$(median <"$work/lookup2.direct:lookup")")"
