@@ -126,6 +126,15 @@ def check_installed_files(deb):
     if os.path.exists(CONFIG):
         st = os.stat(CONFIG)
         check(stat.S_IMODE(st.st_mode) == 0o600 and st.st_uid == 0, f"{CONFIG} mode {oct(st.st_mode)}")
+    # Built hardened: position-independent, relocations read-only and bound
+    # at start, a stack protector, checked string and memory calls.
+    header = must("readelf", "-W", "-h", "-l", "-d", "--dyn-syms", "/usr/bin/endpoints-api")
+    check(re.search(r"Type:\s+DYN", header) is not None, "the binary is not position-independent")
+    check("GNU_RELRO" in header and "BIND_NOW" in header,
+          "the binary's relocations are not read-only and bound at start")
+    check("__stack_chk_fail" in header, "the binary has no stack protector")
+    check(re.search(r"__(?!stack)\w+_chk@", header) is not None,
+          "the binary makes no checked string or memory call")
     sections = must("readelf", "-S", "/usr/bin/endpoints-api")
     check(".debug_line" in sections and ".symtab" in sections,
           "the installed binary lost its line tables or symbols")
