@@ -503,23 +503,29 @@ bool Connection::peerConnected() const {
 }
 
 asio::awaitable<void> Connection::flushPending() {
-  if (!tls_ || timedOut_) co_return;
+  if (!tls_) co_return;
   for (;;) {
     TlsNeed need = tls_->sendFromLibrary();
-    if (need == TlsNeed::Read || need == TlsNeed::Write) {
-      auto what = need == TlsNeed::Write ? asio::posix::descriptor_base::wait_write
-                                         : asio::posix::descriptor_base::wait_read;
-      if (executor_ && watch(tls_->serverFd())) {
-        WaitOutcome waited = co_await waitUntil(*watched_, what, deadline_);
-        if (waited == WaitOutcome::Ready) continue;
-      }
-    }
-    if (need != TlsNeed::Nothing) {
-      noteLinkFailure();
-      broken_ = true;
-    }
+    if (need == TlsNeed::Nothing) co_return;
+    bool waitable = need == TlsNeed::Read || need == TlsNeed::Write;
+    if (waitable && co_await awaitSocket(tls_->serverFd(), need == TlsNeed::Write)) continue;
+    noteLinkFailure();
+    broken_ = true;
     co_return;
   }
+}
+
+asio::awaitable<bool> Connection::awaitSocket(int fd, bool write) {
+  // Never without a reactor or past the deadline.
+  if (timedOut_ || fd < 0 || !executor_ || !watch(fd)) co_return false;
+  auto what =
+      write ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
+  WaitOutcome waited = co_await waitUntil(*watched_, what, deadline_);
+  if (waited == WaitOutcome::TimedOut) {
+    timedOut_ = true;
+    broken_ = true;
+  }
+  co_return waited == WaitOutcome::Ready;
 }
 
 void Connection::noteLinkFailure() {
@@ -530,7 +536,6 @@ void Connection::noteLinkFailure() {
 
 asio::awaitable<int> Connection::pumpFor(int status) {
   bool read = (status & MYSQL_WAIT_READ) != 0;
-  if (timedOut_ || !executor_ || !watch(tls_->serverFd())) co_return MYSQL_WAIT_TIMEOUT;
   TlsNeed need = tls_->sendFromLibrary();
   bool sending = need != TlsNeed::Nothing;
   // A command just sent has no answer yet: wait for it before reading.
@@ -545,14 +550,9 @@ asio::awaitable<int> Connection::pumpFor(int status) {
     if (need == TlsNeed::Nothing || need == TlsNeed::Failed || need == TlsNeed::Ended) {
       co_return read ? MYSQL_WAIT_READ : MYSQL_WAIT_WRITE;
     }
-    auto what = need == TlsNeed::Write ? asio::posix::descriptor_base::wait_write
-                                       : asio::posix::descriptor_base::wait_read;
-    WaitOutcome waited = co_await waitUntil(*watched_, what, deadline_);
-    if (waited == WaitOutcome::TimedOut) {
-      timedOut_ = true;
-      broken_ = true;
+    if (!co_await awaitSocket(tls_->serverFd(), need == TlsNeed::Write)) {
+      co_return MYSQL_WAIT_TIMEOUT;
     }
-    if (waited != WaitOutcome::Ready) co_return MYSQL_WAIT_TIMEOUT;
     need = sending ? tls_->sendFromLibrary() : TlsNeed::Nothing;
     sending = need != TlsNeed::Nothing;
   }
@@ -560,22 +560,11 @@ asio::awaitable<int> Connection::pumpFor(int status) {
 
 asio::awaitable<int> Connection::waitFor(int status) {
   if (tls_) co_return co_await pumpFor(status);
-  int fd = mysql_get_socket(mysql_);
-  bool wantsSocket = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) != 0;
-  // Never wait on -1, without a reactor or past the deadline: a timeout
-  // makes the library give up the operation and report it.
-  if (timedOut_ || !wantsSocket || fd < 0 || !executor_ || !watch(fd)) {
-    co_return MYSQL_WAIT_TIMEOUT;
-  }
+  // A wait that cannot be made or ends otherwise than ready reaches the
+  // library as a timeout: it gives up the operation and reports it.
+  if ((status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) == 0) co_return MYSQL_WAIT_TIMEOUT;
   bool write = (status & MYSQL_WAIT_WRITE) != 0;
-  auto wait =
-      write ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
-  WaitOutcome waited = co_await waitUntil(*watched_, wait, deadline_);
-  if (waited == WaitOutcome::TimedOut) {
-    timedOut_ = true;
-    broken_ = true;
-  }
-  if (waited != WaitOutcome::Ready) co_return MYSQL_WAIT_TIMEOUT;
+  if (!co_await awaitSocket(mysql_get_socket(mysql_), write)) co_return MYSQL_WAIT_TIMEOUT;
   co_return write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
 }
 

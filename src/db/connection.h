@@ -187,6 +187,9 @@ class Connection {
   // waitFor with TLS: moves the bytes the library waits for through the
   // link, waiting on the server's socket when the link needs it.
   boost::asio::awaitable<int> pumpFor(int status);
+  // Waits for fd (through watch) until the deadline; false when the wait
+  // cannot be made, fails, or times out (which breaks the connection).
+  boost::asio::awaitable<bool> awaitSocket(int fd, bool write);
   void noteLinkFailure();
   bool watch(int fd);
   // Only once mysql_ is closed.

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/socket_options.h"
+#include "db/socket_bytes.h"
 #include "db/tls_context.h"
 
 namespace db {
@@ -26,37 +27,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr size_t kRelayChunk = 4096;
-
-// Appends what fd holds now, stopping once into holds limit bytes; false at
-// its end or on an error other than "nothing more yet".
-bool readAvailable(int fd, std::string& into, size_t limit = SIZE_MAX) {
-  char buf[kRelayChunk];
-  while (into.size() < limit) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  return true;
-}
-
-// Sends what fd takes now from the front of from; false on an error other
-// than "no room yet".
-bool writeAvailable(int fd, std::string& from) {
-  while (!from.empty()) {
-    ssize_t n = ::send(fd, from.data(), from.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      from.erase(0, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  return true;
-}
 
 // What the client library sets on its socket once the TCP connection stands.
 // During the handshake relay it sets them on its end of the socket pair, so

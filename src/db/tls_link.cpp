@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "db/socket_bytes.h"
+
 namespace db {
 
 namespace {
@@ -25,19 +27,6 @@ void drain(int fd, std::string& into) {
     if (n <= 0) return;
     into.append(buf, static_cast<size_t>(n));
     if (static_cast<size_t>(n) < sizeof buf) return;
-  }
-}
-
-// Writes what fd takes now from the front of from.
-void fill(int fd, std::string& from) {
-  while (!from.empty()) {
-    ssize_t n = ::send(fd, from.data(), from.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      from.erase(0, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;
   }
 }
 
@@ -74,7 +63,7 @@ TlsNeed TlsLink::receiveForLibrary() {
   // The library waits only once it has read all the pair held: what the
   // pair could not take last time goes first.
   if (!toLibrary_.empty()) {
-    fill(pairFd_, toLibrary_);
+    writeAvailable(pairFd_, toLibrary_);
     return TlsNeed::Nothing;
   }
   char buf[kRecord];
@@ -85,7 +74,7 @@ TlsNeed TlsLink::receiveForLibrary() {
       // What the session has read already goes too, up to a few records;
       // the rest when the library asks.
       if (SSL_has_pending(session_.get()) == 1 && toLibrary_.size() < kPairChunk) continue;
-      fill(pairFd_, toLibrary_);
+      writeAvailable(pairFd_, toLibrary_);
       return TlsNeed::Nothing;
     }
     if (io.need == TlsNeed::Ended) {
@@ -99,7 +88,7 @@ TlsNeed TlsLink::receiveForLibrary() {
     }
     // A record not yet whole: what came before it goes now.
     if (!toLibrary_.empty()) {
-      fill(pairFd_, toLibrary_);
+      writeAvailable(pairFd_, toLibrary_);
       return TlsNeed::Nothing;
     }
     return io.need;
