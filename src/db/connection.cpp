@@ -472,6 +472,45 @@ base::Error Connection::lastError(MYSQL_STMT* stmt, std::source_location where) 
   return callError(n, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), where);
 }
 
+asio::awaitable<base::Error> Connection::sendRaw(std::string_view bytes,
+                                                 std::source_location where) {
+  while (!bytes.empty()) {
+    int fd = mysql_ == nullptr ? -1 : mysql_get_socket(mysql_);
+    if (fd < 0) co_return rawFailure(where);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return rawFailure(where);
+    if (co_await waitFor(MYSQL_WAIT_WRITE) == MYSQL_WAIT_TIMEOUT) co_return rawFailure(where);
+  }
+  co_return base::Error();
+}
+
+asio::awaitable<base::Error> Connection::receiveRaw(std::span<char> into, size_t& received,
+                                                    std::source_location where) {
+  for (;;) {
+    int fd = mysql_ == nullptr ? -1 : mysql_get_socket(mysql_);
+    if (fd < 0) co_return rawFailure(where);
+    ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      received = static_cast<size_t>(n);
+      co_return base::Error();
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return rawFailure(where);
+    if (co_await waitFor(MYSQL_WAIT_READ) == MYSQL_WAIT_TIMEOUT) co_return rawFailure(where);
+  }
+}
+
+base::Error Connection::rawFailure(std::source_location where) {
+  broken_ = true;
+  if (timedOut_) return base::Error::make(timeoutText_);
+  return callError(CR_SERVER_LOST, "HY000", "Lost connection to server during query", where);
+}
+
 bool Connection::watch(int fd) {
   // Only while connecting may the library close its socket and open another
   // under the same number; afterwards the number alone identifies it.

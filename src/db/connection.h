@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,20 @@ class Connection {
   boost::asio::awaitable<base::Error> ping(
       std::source_location where = std::source_location::current());
 
+  // Commands the library cannot pipeline (db/pipelined_statement.h) go
+  // straight onto the library's socket while the library is idle between
+  // calls, so it never sees them: sendRaw writes all of bytes, receiveRaw
+  // takes what the server sent next. Both wait as the
+  // library's calls do (deadline, TLS link); a failure breaks the
+  // connection and reads as the library's would.
+  boost::asio::awaitable<base::Error> sendRaw(
+      std::string_view bytes, std::source_location where = std::source_location::current());
+  // Fills the front of into with what the server sent next (at least one
+  // byte); received says how much.
+  boost::asio::awaitable<base::Error> receiveRaw(
+      std::span<char> into, size_t& received,
+      std::source_location where = std::source_location::current());
+
   // The largest command payload this client sends. A larger one is refused
   // before anything goes out, so the connection stays sound.
   static constexpr size_t kMaxSendPacket = 4 * 1024 * 1024;
@@ -191,6 +206,8 @@ class Connection {
   // cannot be made, fails, or times out (which breaks the connection).
   boost::asio::awaitable<bool> awaitSocket(int fd, bool write);
   void noteLinkFailure();
+  // The error of a raw send or receive that could not go on.
+  base::Error rawFailure(std::source_location where);
   bool watch(int fd);
   // Only once mysql_ is closed.
   void freeAbandoned();

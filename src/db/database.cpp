@@ -7,6 +7,7 @@
 
 #include "base/defaults.h"
 #include "base/host_port.h"
+#include "db/pipelined_statement.h"
 #include "db/query_log.h"
 
 namespace db {
@@ -55,11 +56,16 @@ asio::awaitable<base::Error> openSteps(Database& db) {
   base::Error error = co_await db.pool().withConnection(
       [&version](Connection& c) { return c.queryText("SELECT VERSION()", version); });
   if (!error.ok()) co_return error;
+  db.noteServerVersion(version);
   error = co_await db.pool().withConnection([](Connection& c) { return c.ping(); });
   co_return error;
 }
 
 }  // namespace
+
+void Database::noteServerVersion(std::string_view version) {
+  serverTakesLastStatement_ = takesLastStatementId(version);
+}
 
 asio::awaitable<base::Result<std::shared_ptr<Database>>> openDatabase(DatabaseSettings settings,
                                                                       PoolLimits limits) {

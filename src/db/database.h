@@ -11,11 +11,13 @@
 // threads at once.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "db/pool.h"
@@ -39,9 +41,22 @@ class Database {
   const Pool& pool() const { return pool_; }
   bool keepsStatements() const { return keepStatements_; }
 
+  // Lookups in one round trip (db/pipelined_statement.h) need a server that
+  // takes the id of the statement prepared last (its version is read when
+  // the handle opens), and id columns whose text is made here as the client
+  // library makes it: a FLOAT or DOUBLE one sends every later lookup the
+  // library's way.
+  void noteServerVersion(std::string_view version);
+  void noteIdColumnsNeedLibrary() { idColumnsNeedLibrary_.store(true, std::memory_order_relaxed); }
+  bool pipelinesLookups() const {
+    return serverTakesLastStatement_ && !idColumnsNeedLibrary_.load(std::memory_order_relaxed);
+  }
+
  private:
   Pool pool_;
   const bool keepStatements_;
+  bool serverTakesLastStatement_ = false;  // set before the handle is shared
+  std::atomic<bool> idColumnsNeedLibrary_{false};
 };
 
 // The open sequence as a coroutine, on the caller's executor.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/column_text.h"
+#include "db/pipelined_statement.h"
 #include "db/query_log.h"
 #include "db/statement.h"
 #include "metrics/counters.h"
@@ -178,6 +179,43 @@ asio::awaitable<base::Error> readOne(Connection& c, const std::string& sql, std:
   co_return joinErrors(error, closed);
 }
 
+// The same three commands in one round trip. An id column whose text only
+// the library makes leaves the record unfilled and unfilled true: the
+// lookup is then made again the library's way, as every later one is.
+asio::awaitable<base::Error> readOnePipelined(Database& db, Connection& c, const std::string& sql,
+                                              std::string_view id, Endpoint& endpoint,
+                                              int64_t& count, bool& unfilled) {
+  const std::string_view args[] = {id};
+  base::Error error = co_await runPipelined(
+      c, sql, args,
+      [&](std::span<const wire::Column> columns,
+          std::span<const std::optional<std::string_view>> values) {
+        if (count++ > 0) return;
+        // With two id columns the later one wins; NULL leaves the id as it is.
+        for (size_t i = 0; i < columns.size(); ++i) {
+          const wire::Column& column = columns[i];
+          std::string_view name = column.name;
+          if (name != kIdColumn && name != kIdField) continue;
+          if (!values[i]) continue;
+          if (isTimeColumn(column.type)) {
+            if (std::optional<MYSQL_TIME> t = wire::timeValue(column, *values[i])) {
+              endpoint.ID = timeText(*t);
+            }
+          } else if (std::optional<std::string> text = wire::valueText(column, *values[i])) {
+            endpoint.ID = std::move(*text);
+          } else {
+            unfilled = true;
+          }
+        }
+      });
+  if (unfilled) {
+    db.noteIdColumnsNeedLibrary();
+    co_return error;
+  }
+  if (error.ok() && count == 0) error = recordNotFound();
+  co_return error;
+}
+
 // The server no longer has the statement or must prepare it again, or it
 // prepared it again itself and its columns changed (the table did).
 bool needsPrepareAgain(MYSQL_STMT* stmt) {
@@ -244,10 +282,18 @@ asio::awaitable<base::Error> findEndpoint(Database& db, Endpoint& endpoint,
   int64_t count = 0;
   auto elapsed = Clock::duration::zero();
   bool kept = db.keepsStatements();
+  const Endpoint original = endpoint;
   base::Error error = co_await db.pool().withConnection(
-      [&](Connection& c) {
-        return kept ? readOneKept(c, sql, id, endpoint, count)
-                    : readOne(c, sql, id, endpoint, count);
+      [&](Connection& c) -> asio::awaitable<base::Error> {
+        if (kept) co_return co_await readOneKept(c, sql, id, endpoint, count);
+        if (db.pipelinesLookups()) {
+          bool unfilled = false;
+          base::Error error = co_await readOnePipelined(db, c, sql, id, endpoint, count, unfilled);
+          if (!unfilled) co_return error;
+          endpoint = original;
+          count = 0;
+        }
+        co_return co_await readOne(c, sql, id, endpoint, count);
       },
       [&] { elapsed = Clock::now() - start; });
   traceStatement(where, elapsed, count, error, sql, id);

@@ -26,6 +26,7 @@
 #include "metrics/counters.h"
 #include "support/database.h"
 #include "support/ports.h"
+#include "support/recording_relay.h"
 #include "support/run_task.h"
 
 namespace asio = boost::asio;
@@ -313,6 +314,106 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"IntegerIds", "(id BIGINT PRIMARY KEY)", "(42), (-7)", {"-7", "42"}, "42", "42"},
         Shape{"UpperCaseID", "(ID VARCHAR(20) PRIMARY KEY)", "('k')", {"k"}, "k", "k"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A lookup's three commands cost one round trip on an open connection: the
+// execute goes out behind the prepare, the close behind the last row. A
+// failed prepare reports its own error, not the execute's after it, and
+// leaves the connection sound. Kept statements cost one after the first.
+TEST_F(DbTest, ALookupWaitsForOneAnswerOnAnOpenConnection) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "per lookup");
+    testdb::Schema schema;
+    schema.insertIds({"a"});
+    testsupport::RecordingRelay relay(static_cast<uint16_t>(std::stoi(testdb::port())));
+    db::DatabaseSettings settings{"127.0.0.1", std::to_string(relay.port()), schema.user(),
+                                  schema.password(), schema.name()};
+    settings.KeepStatements = keep;
+    auto opened = db::setupDB(settings);
+    ASSERT_TRUE(opened.ok()) << opened.error.text();
+    std::shared_ptr<db::Database> db = opened.value;
+    relay.take();
+    auto lookUpTurns = [&](const std::string& id, const std::string& want) {
+      Found f = runTask(io_, lookUp(*db, id));
+      EXPECT_EQ(f.error.ok() ? f.id : f.error.text(), want) << id;
+      return testsupport::serverTurns(relay.take());
+    };
+    EXPECT_EQ(lookUpTurns("a", "a"), keep ? 2 : 1);
+    EXPECT_EQ(lookUpTurns("a", "a"), 1);
+    EXPECT_EQ(lookUpTurns("missing", "record not found"), 1);
+    if (!keep) {
+      schema.exec("RENAME TABLE ps_endpoints TO elsewhere");
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(lookUpTurns("a", "Error 1146 (42S02): Table '" + schema.name() +
+                                     ".ps_endpoints' doesn't exist"),
+                1);
+      ::testing::internal::GetCapturedStdout();
+      schema.exec("RENAME TABLE elsewhere TO ps_endpoints");
+      EXPECT_EQ(lookUpTurns("a", "a"), 1);
+    }
+    EXPECT_EQ(db->pool().stats().open, 1u);
+    db->pool().unbindIdle();
+  }
+}
+
+// Every kind of id column reads the same in one round trip as through the
+// client library's own conversion (the kept statement's way). FLOAT and
+// DOUBLE, whose text only the library makes, send the lookup its way.
+TEST_F(DbTest, IdsOfEveryColumnTypeReadAsTheLibraryReadsThem) {
+  struct Kind {
+    const char* type;
+    const char* stored;  // SQL literal
+    std::string id;      // looked up
+    std::string text;    // the record's ID; empty: as the library makes it
+  };
+  const Kind kinds[] = {
+      {"INT(6) ZEROFILL", "42", "42", "000042"},
+      {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"BIGINT", "-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
+      {"TINYINT", "-128", "-128", "-128"},
+      {"SMALLINT UNSIGNED", "65535", "65535", "65535"},
+      {"MEDIUMINT", "-8388608", "-8388608", "-8388608"},
+      {"INT", "-2147483648", "-2147483648", "-2147483648"},
+      {"YEAR", "1999", "1999", "1999"},
+      {"DECIMAL(10,3)", "-1.5", "-1.5", "-1.500"},
+      {"TIME(2)", "'-1:02:03.4'", "-1:02:03.4", "-01:02:03.40"},
+      {"TIME", "'838:59:59'", "838:59:59", "838:59:59"},
+      {"DATE", "'2024-07-01'", "2024-07-01", ""},
+      {"DATETIME(3)", "'2024-07-01 18:05:09.25'", "2024-07-01 18:05:09.25", ""},
+      {"TIMESTAMP", "'2024-07-01 18:05:09'", "2024-07-01 18:05:09", ""},
+      {"CHAR(5)", "'ab'", "ab", "ab"},
+      {"VARCHAR(20) CHARACTER SET utf8mb4", "'é-1'", "é-1", "é-1"},
+      {"VARBINARY(20)", "'z\\0z'", std::string("z\0z", 3), ""},
+      {"ENUM('x','y')", "'y'", "y", "y"},
+      {"SET('a','b')", "'a,b'", "a,b", "a,b"},
+      {"BLOB", "REPEAT('b', 300)", std::string(300, 'b'), std::string(300, 'b')},
+      {"FLOAT", "1.5", "1.5", "1.5"},
+      {"DOUBLE", "0.1", "0.1", "0.1"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.type);
+    testdb::Schema schema(std::string("(id ") + k.type + ", n INT)");
+    schema.exec(std::string("INSERT INTO ps_endpoints VALUES (") + k.stored + ", 1)");
+    std::string read[2];
+    for (bool keep : {false, true}) {
+      db::DatabaseSettings settings = settingsFor(schema);
+      settings.KeepStatements = keep;
+      auto opened = db::setupDB(settings);
+      ASSERT_TRUE(opened.ok()) << opened.error.text();
+      // Twice: the second lookup of a FLOAT id goes the library's way at once.
+      for (int i = 0; i < 2; ++i) {
+        Found f = runTask(io_, lookUp(*opened.value, k.id));
+        EXPECT_TRUE(f.error.ok()) << f.error.text();
+        read[keep] = f.id;
+      }
+      opened.value->pool().unbindIdle();
+    }
+    EXPECT_EQ(read[0], read[1]);
+    EXPECT_FALSE(read[0].empty());
+    if (!k.text.empty()) {
+      EXPECT_EQ(read[0], k.text);
+    }
+  }
+}
 
 TEST_F(DbTest, TimeIdsComeBackInRfc3339LocalTime) {
   const char* saved = std::getenv("TZ");
