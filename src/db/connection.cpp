@@ -32,6 +32,7 @@
 #include "db/handshake_relay.h"
 #include "db/lookup_error.h"
 #include "db/statement.h"
+#include "db/statement_wire.h"
 
 // From mysql/client_plugin.h, which cannot be included as packaged (it
 // needs a header the development package leaves out).
@@ -264,11 +265,16 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::connect(
     co_return error;
   }
   if (!c->tls_) base::setKeepAlive(mysql_get_socket(m));
-  base::Error error = co_await c->execute("SET NAMES utf8mb4");
+  // Its answer is read with the first statement's (settle(), or the
+  // pipelined statement): one wait fewer for every new connection.
+  std::string setNames;
+  wire::appendQuery(setNames, kSetNames);
+  base::Error error = co_await c->sendRaw(setNames);
   if (!error.ok()) {
     co_await c->close();
     co_return error;
   }
+  c->owesSetNames_ = true;
   c->clearDeadline();
   c->openedAt_ = std::chrono::steady_clock::now();
   co_return base::Result<std::unique_ptr<Connection>>(std::move(c));
@@ -361,11 +367,44 @@ base::Error Connection::checkSendSize(size_t payload) const {
   return base::Error::make("Got packet bigger than 'max_allowed_packet' bytes");
 }
 
+asio::awaitable<base::Error> Connection::settle(std::source_location where) {
+  if (!owesSetNames_) co_return base::Error();
+  owesSetNames_ = false;
+  wire::PacketReader in;
+  std::optional<std::string_view> answer;
+  while (!(answer = in.next())) {
+    size_t received = 0;
+    base::Error error = co_await receiveRaw(in.space(64), received, where);
+    if (!error.ok()) co_return error;
+    in.commit(received);
+  }
+  // Nothing else was asked: anything more is out of turn.
+  base::Error error = setNamesAnswer(*answer, where);
+  if (error.ok() && !in.empty()) {
+    broken_ = true;
+    error = callError(CR_MALFORMED_PACKET, "HY000", "Malformed packet", where);
+  }
+  co_return error;
+}
+
+base::Error Connection::setNamesAnswer(std::string_view payload, std::source_location where) {
+  owesSetNames_ = false;
+  if (!payload.empty() && payload[0] == '\0') return base::Error();
+  // The connection is not what the service expects of it.
+  broken_ = true;
+  if (wire::isError(payload)) {
+    wire::ServerError e = wire::parseError(payload);
+    return callError(e.number, e.sqlstate, e.message, where);
+  }
+  return callError(CR_MALFORMED_PACKET, "HY000", "Malformed packet", where);
+}
+
 asio::awaitable<base::Error> Connection::sendQuery(std::string_view sql, bool& rows,
                                                    std::source_location where) {
   MYSQL* m = mysql_;
   rows = false;
   if (base::Error tooLarge = checkSendSize(1 + sql.size()); !tooLarge.ok()) co_return tooLarge;
+  if (base::Error unsettled = co_await settle(where); !unsettled.ok()) co_return unsettled;
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
@@ -437,6 +476,7 @@ asio::awaitable<base::Error> Connection::queryText(std::string_view sql, std::st
 }
 
 asio::awaitable<base::Error> Connection::ping(std::source_location where) {
+  if (base::Error unsettled = co_await settle(where); !unsettled.ok()) co_return unsettled;
   MYSQL* m = mysql_;
   int failed = 0;
   int status = mysql_ping_start(&failed, m);

@@ -48,7 +48,8 @@ struct ConnectTarget {
   std::string user, pass, schema;
   // TLS to the server; none: plain text.
   std::shared_ptr<const TlsContext> tls{};
-  // Bounds the whole open, from the name's lookup to SET NAMES; 0: none.
+  // Bounds the whole open, from the name's lookup to the login's answer;
+  // 0: none.
   std::chrono::nanoseconds connectTimeout{0};
 };
 
@@ -57,9 +58,9 @@ class Connection {
   using Executor = boost::asio::any_io_executor;
 
   // Looks the host up, connects, authenticates and sends "SET NAMES
-  // utf8mb4"; the connection comes back bound to the calling task's
-  // executor. Addresses are tried in turn while they refuse or cannot be
-  // reached; the first such failure is the one reported. With TLS, the
+  // utf8mb4", whose answer is read with the first statement's; the
+  // connection comes back bound to the calling task's executor. Addresses are tried in turn while
+  // they refuse or cannot be reached; the first such failure is the one reported. With TLS, the
   // connection is encrypted or not made at all.
   static boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> open(
       const ConnectTarget& target);
@@ -149,6 +150,16 @@ class Connection {
   boost::asio::awaitable<base::Error> ping(
       std::source_location where = std::source_location::current());
 
+  // Reads the answer to SET NAMES if it is still owed; every call made
+  // through the library does this first. A failure breaks the connection.
+  boost::asio::awaitable<base::Error> settle(
+      std::source_location where = std::source_location::current());
+  // For a caller that read the owed answer with its own (the pipelined
+  // statement): whether one is owed, and what it says.
+  bool owesSetNames() const { return owesSetNames_; }
+  base::Error setNamesAnswer(std::string_view payload,
+                             std::source_location where = std::source_location::current());
+
   // Commands the library cannot pipeline (db/pipelined_statement.h) go
   // straight onto the library's socket while the library is idle between
   // calls, so it never sees them: sendRaw writes all of bytes, receiveRaw
@@ -228,6 +239,9 @@ class Connection {
   std::unique_ptr<Statement> kept_;  // with db.prepared_statements: cached
   std::string keptSql_;
   bool linkFailureNoted_ = false;
+  bool owesSetNames_ = false;
 };
+
+inline constexpr std::string_view kSetNames = "SET NAMES utf8mb4";
 
 }  // namespace db

@@ -114,11 +114,18 @@ asio::awaitable<base::Error> runPipelined(Connection& c, std::string_view sql,
   std::string out;
   wire::appendPrepare(out, sql);
   wire::appendExecute(out, wire::kLastStatement, args);
+  // A new connection's SET NAMES went out unanswered: its answer comes first.
+  bool owed = c.owesSetNames();
   if (base::Error error = co_await c.sendRaw(out, where); !error.ok()) co_return error;
 
   Answers answers(c, where);
   std::string_view p;
   if (base::Error error = co_await answers.next(p); !error.ok()) co_return error;
+  if (owed) {
+    // Failed, it leaves the connection broken, the rest unread.
+    if (base::Error error = c.setNamesAnswer(p, where); !error.ok()) co_return error;
+    if (base::Error error = co_await answers.next(p); !error.ok()) co_return error;
+  }
   std::vector<wire::Column> columns;
   if (wire::isError(p)) {
     base::Error prepareError = answers.serverError(p);

@@ -98,7 +98,11 @@ class Pool {
       thrown = std::current_exception();
       c->markBroken();
     }
-    if (!thrown) co_await c->flushPending();
+    if (!thrown) {
+      // A step that never reached the server leaves SET NAMES unanswered.
+      co_await c->settle();
+      co_await c->flushPending();
+    }
     c->clearDeadline();
     finished();
     co_await giveBack(std::move(c));

@@ -7,6 +7,7 @@ namespace db::wire {
 
 namespace {
 
+constexpr uint8_t kComQuery = 0x03;
 constexpr uint8_t kComStmtPrepare = 0x16;
 constexpr uint8_t kComStmtExecute = 0x17;
 constexpr uint8_t kComStmtClose = 0x19;
@@ -204,6 +205,14 @@ void appendClose(std::string& out, uint32_t statement) {
   out.append(4, '\0');
   out += static_cast<char>(kComStmtClose);
   put32(out, statement);
+  frame(out, start);
+}
+
+void appendQuery(std::string& out, std::string_view sql) {
+  size_t start = out.size();
+  out.append(4, '\0');
+  out += static_cast<char>(kComQuery);
+  out += sql;
   frame(out, start);
 }
 

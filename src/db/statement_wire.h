@@ -1,7 +1,8 @@
 // The prepared-statement commands and their answers as bytes, for the
 // lookup that sends prepare, execute and close without waiting in between
-// (db/pipelined_statement.h): the client library can only wait for each
-// answer before it sends the next command.
+// (db/pipelined_statement.h), and for the SET NAMES of a new connection,
+// answered with its first statement: the client library can only wait for
+// each answer before it sends the next command.
 //
 // Pure functions over bytes; safe from any thread.
 #pragma once
@@ -26,6 +27,7 @@ void appendPrepare(std::string& out, std::string_view sql);
 // Every argument bound as a string, its bytes as given.
 void appendExecute(std::string& out, uint32_t statement, std::span<const std::string_view> args);
 void appendClose(std::string& out, uint32_t statement);
+void appendQuery(std::string& out, std::string_view sql);
 
 // The command payloads' sizes, to refuse one larger than the client sends.
 size_t preparePayloadSize(std::string_view sql);

@@ -355,6 +355,44 @@ TEST_F(DbTest, ALookupWaitsForOneAnswerOnAnOpenConnection) {
   }
 }
 
+// A new connection's SET NAMES goes out unanswered and its answer comes
+// with the first statement's: from the greeting to the lookup's rows the
+// client waits for the server three times (greeting, login, the rest).
+// Through the library's calls the answer is read first.
+TEST_F(DbTest, ANewConnectionsFirstLookupWaitsThreeTimes) {
+  testdb::Schema schema;
+  schema.insertIds({"a"});
+  testsupport::RecordingRelay relay(static_cast<uint16_t>(std::stoi(testdb::port())));
+  auto opened = db::setupDB(db::DatabaseSettings{"127.0.0.1", std::to_string(relay.port()),
+                                                 schema.user(), schema.password(), schema.name()});
+  ASSERT_TRUE(opened.ok()) << opened.error.text();
+  std::shared_ptr<db::Database> db = opened.value;
+  for (int round = 0; round < 2; ++round) {
+    runTask(io_, db->pool().closeIdle());
+    relay.take();
+    if (round == 0) {
+      Found f = runTask(io_, lookUp(*db, "a"));
+      EXPECT_EQ(f.error.ok() ? f.id : f.error.text(), "a");
+      std::vector<testsupport::RecordingRelay::Chunk> chunks = relay.take();
+      EXPECT_EQ(testsupport::serverTurns(chunks), 3);
+      std::string sent;
+      for (const auto& c : chunks) sent += c.fromClient ? c.bytes : "";
+      EXPECT_THAT(sent, HasSubstr("SET NAMES utf8mb4"));
+    } else {
+      Listed l = runTask(io_, listIds(*db));
+      EXPECT_EQ(l.ids, std::vector<std::string>{"a"});
+    }
+    std::string charset;
+    base::Error error = runTask(io_, db->pool().withConnection([&](db::Connection& c) {
+      return c.queryText("SELECT @@character_set_connection", charset);
+    }));
+    EXPECT_TRUE(error.ok()) << error.text();
+    EXPECT_EQ(charset, "utf8mb4");
+    EXPECT_EQ(db->pool().stats().open, 1u);
+  }
+  db->pool().unbindIdle();
+}
+
 // Every kind of id column reads the same in one round trip as through the
 // client library's own conversion (the kept statement's way). FLOAT and
 // DOUBLE, whose text only the library makes, send the lookup its way.
