@@ -42,6 +42,13 @@ apt_install() {
 mapfile -t missing < <(not_installed "${PACKAGES[@]}")
 if ((${#missing[@]})); then apt_install "${missing[@]}"; fi
 
+# Node.js and npm run the API description's pinned test tools (and the
+# benchmarks' Node peer). Debian's packages, unless a node and an npm are
+# already on the PATH (a newer Node.js from elsewhere stays as it is).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  apt_install nodejs npm
+fi
+
 # The prometheus package would start its server as a system service on
 # :9090, the service's own default port, and enable it at boot. A
 # policy-rc.d that refuses keeps it from starting during the install (when

@@ -1,5 +1,5 @@
 // The configuration examples of examples/config/, one per syntax, are the
-// ones the README shows, and each gives the same settings.
+// ones docs/configuration.md shows, and each gives the same settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,13 +36,13 @@ TEST(ConfigExamples, EverySyntaxGivesTheSameSettings) {
   }
 }
 
-TEST(ConfigExamples, ReadmeShowsEachExampleAsItIs) {
-  const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+TEST(ConfigExamples, ConfigurationDocShowsEachExampleAsItIs) {
+  const std::string doc = readFile(std::string(SOURCE_DIR) + "/docs/configuration.md");
   for (const char* name : kFiles) {
     std::string example = readFile(kDir + name);
     ASSERT_FALSE(example.empty()) << name;
-    EXPECT_NE(readme.find(example), std::string::npos)
-        << "README.md does not hold examples/config/" << name << " as it is";
+    EXPECT_NE(doc.find(example), std::string::npos)
+        << "docs/configuration.md does not hold examples/config/" << name << " as it is";
   }
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the nginx examples of examples/nginx/ as the README shows them, on
+"""Runs the nginx examples of examples/nginx/ as docs/operations.md shows them, on
 loopback ports of their own: the reverse proxy (TLS, time-outs, forwarded
 addresses overwritten) and two instances behind one nginx.
 
@@ -83,16 +83,16 @@ def client_column(line):
     return line.split("|")[3].strip()
 
 
-def readme_holds(name):
+def operations_doc_holds(name):
     with open(os.path.join(EXAMPLES, name)) as f:
         example = f.read()
-    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
-        check(example in f.read(), f"README.md does not hold examples/nginx/{name} as it is")
+    with open(os.path.join(SOURCE_DIR, "docs", "operations.md")) as f:
+        check(example in f.read(), f"docs/operations.md does not hold examples/nginx/{name} as it is")
     return example
 
 
 def reverse_proxy(schema):
-    example = readme_holds("reverse-proxy.conf")
+    example = operations_doc_holds("reverse-proxy.conf")
     service = live_service.Service(BINARY, schema.config_yaml("@ADDR@"))
     nginx = None
     d = tempfile.mkdtemp(prefix="endpoints-api-tls-")
@@ -155,7 +155,7 @@ def reverse_proxy(schema):
 
 
 def two_instances(schema):
-    example = readme_holds("two-instances.conf")
+    example = operations_doc_holds("two-instances.conf")
     a = live_service.Service(BINARY, schema.config_yaml("@ADDR@"))
     b = None
     nginx = None

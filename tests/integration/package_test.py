@@ -113,7 +113,7 @@ def check_installed_files(deb):
     conffiles = run("dpkg-deb", "-I", deb, "conffiles").stdout
     check(CONFIG in conffiles, f"{CONFIG} is not a conffile: {conffiles!r}")
     for path in ("/usr/bin/endpoints-api", UNIT, CONFIG, "/usr/share/doc/endpoints-api/openapi.yaml",
-                 MANUAL):
+                 "/usr/share/doc/endpoints-api/docs/operations.md", MANUAL):
         check(os.path.exists(path), f"{path} not installed")
     # The manual page renders with no warning from groff's checks.
     if os.path.exists(MANUAL):
