@@ -100,6 +100,13 @@ POOL="  max_idle: 32" start tuned endpoints "$build/endpoints-api"
 # the peer's cached statement, like for like.
 POOL="  max_idle: 32
   prepared_statements: cached" start cached endpoints "$build/endpoints-api"
+# A database on the same small machine: connections bounded near its cores,
+# so its threads leave the service's event loops their share.
+POOL="  max_idle: 4
+  max_open: 4" start shared endpoints "$build/endpoints-api"
+POOL="  max_idle: 4
+  max_open: 4
+  prepared_statements: cached" start shared_cached endpoints "$build/endpoints-api"
 # Connections bounded well below a burst's concurrency.
 POOL="  max_open: 16" start capped endpoints "$build/endpoints-api"
 start service_big endpoints_big "$build/endpoints-api"
@@ -113,7 +120,7 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 connections() {
   sql -N -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'
 }
-# One cell: "req/s p99_ms cpu_us_per_request db_cpu_us_per_request connections_opened"
+# One cell: "req/s p99_ms cpu_us_per_request db_cpu_us_per_request connections_opened p50_ms"
 cell() {  # name path clients
   local name=$1 path=$2 clients=$3 out t0 t1 m0 m1 c0 c1
   t0=$(ticks "${pid[$name]}") m0=$(ticks "$db_pid") c0=$(connections)
@@ -121,10 +128,11 @@ cell() {  # name path clients
   t1=$(ticks "${pid[$name]}") m1=$(ticks "$db_pid") c1=$(connections)
   awk -v t=$((t1 - t0)) -v m=$((m1 - m0)) -v c=$((c1 - c0)) -v hz="$hz" -v s="$seconds" '
     /^Requests\/sec:/ { rate = $2 }
-    $1 == "99%" { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
-                  p99 = v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : 1) }
-    END { n = rate * s; printf "%.1f %.2f %.1f %.1f %d\n", rate, p99, (n > 0 ? t * 1e6 / hz / n : 0),
-          (n > 0 ? m * 1e6 / hz / n : 0), c }' <<<"$out"
+    $1 == "50%" || $1 == "99%" { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+                  ms = v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : 1)
+                  if ($1 == "50%") p50 = ms; else p99 = ms }
+    END { n = rate * s; printf "%.1f %.2f %.1f %.1f %d %.2f\n", rate, p99, (n > 0 ? t * 1e6 / hz / n : 0),
+          (n > 0 ? m * 1e6 / hz / n : 0), c, p50 }' <<<"$out"
 }
 direct() {  # mode schema clients -> "ops/s"
   "$build/bench/db_direct_client" "$1" 127.0.0.1 "$db_port" endpoints "$pass" "$2" edge-01 "$3" "$seconds" |
@@ -152,29 +160,54 @@ row() {  # label target: "req/s p99 cpu db-cpu opened" medians
   if [[ $2 == direct:* ]]; then
     printf "%10.1f\n" "$(median <"$f")"
   else
-    printf "%10.1f req/s  p99 %7.2f ms  CPU %6.1f µs/req  MariaDB %6.1f µs/req  %6d connections opened\n" \
-      "$(col 1 "$f")" "$(col 2 "$f")" "$(col 3 "$f")" "$(col 4 "$f")" "$(col 5 "$f")"
+    printf "%10.1f req/s  p50 %6.2f ms  p99 %7.2f ms  CPU %6.1f µs/req  MariaDB %6.1f µs/req  %6d connections opened\n" \
+      "$(col 1 "$f")" "$(col 6 "$f")" "$(col 2 "$f")" "$(col 3 "$f")" "$(col 4 "$f")" "$(col 5 "$f")"
   fi
 }
 
 lookup=/api/v1/endpoints/edge-01
 echo "median of $pairs interleaved runs, ${seconds}s each"
 
-round lookup32 "$lookup" 32 service tuned cached peer_cached peer_oneshot
-echo "1. lookup, 32 connections (service: default pool; tuned: max_idle 32; cached: tuned with prepared_statements cached):"
-for t in service tuned cached peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
+round lookup32 "$lookup" 32 service tuned cached shared shared_cached peer_cached peer_oneshot
+echo "1. lookup, 32 connections (service: default pool; tuned: max_idle 32; cached: tuned with prepared_statements cached; shared: max_idle 4, max_open 4; shared_cached: shared with the cache):"
+for t in service tuned cached shared shared_cached peer_cached peer_oneshot; do printf "  %-13s" "$t"; row lookup32 "$t"; done
 s=$(col 1 "$work/lookup32.tuned")
 printf "  tuned / peer cached %s (target >= 1.5), p99 %s vs %s ms; default pool p99 %s ms (target <= 25), CPU %s µs/req (target <= 120)\n" \
   "$(ratio "$s" "$(col 1 "$work/lookup32.peer_cached")")" \
   "$(col 2 "$work/lookup32.tuned")" "$(col 2 "$work/lookup32.peer_cached")" \
   "$(col 2 "$work/lookup32.service")" "$(col 3 "$work/lookup32.service")"
 
+# /health's p99 while 32 connections look up on the same service.
+health_during() {  # name -> ms
+  wrk -t 1 -c 32 -d "${seconds}s" "http://127.0.0.1:${port[$1]}$lookup" >/dev/null &
+  local load=$!
+  sleep 0.5
+  wrk -t 1 -c 1 -d "$((seconds > 2 ? seconds - 1 : 1))s" --latency "http://127.0.0.1:${port[$1]}/health" |
+    awk '$1 == "99%" { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+                       printf "%.2f\n", v * (unit == "us" ? 0.001 : unit == "s" ? 1000 : 1) }'
+  wait "$load"
+}
+for _ in $(seq 1 "$pairs"); do
+  for t in tuned shared peer_cached; do health_during "$t" >>"$work/health.$t"; done
+done
+echo "1b. /health p99 during 32 lookups:"
+for t in tuned shared peer_cached; do printf "  %-13s %7.2f ms\n" "$t" "$(median <"$work/health.$t")"; done
+
 round lookup2 "$lookup" 2 service cached peer_cached direct:lookup
 echo "2. lookup, 2 connections:"
 for t in service cached peer_cached; do printf "  %-13s" "$t"; row lookup2 "$t"; done
+printf "  service / peer cached %s; cached / peer cached %s\n" \
+  "$(ratio "$(col 1 "$work/lookup2.service")" "$(col 1 "$work/lookup2.peer_cached")")" \
+  "$(ratio "$(col 1 "$work/lookup2.cached")" "$(col 1 "$work/lookup2.peer_cached")")"
 printf "  %-13s" direct; row lookup2 direct:lookup
 printf "  service / direct %s (target >= 0.6)\n" \
   "$(ratio "$(col 1 "$work/lookup2.service")" "$(median <"$work/lookup2.direct:lookup")")"
+
+round list2 /api/v1/endpoints 2 service peer_cached
+echo "2b. list of 100 rows, 2 connections:"
+for t in service peer_cached; do printf "  %-13s" "$t"; row list2 "$t"; done
+printf "  service / peer cached %s\n" \
+  "$(ratio "$(col 1 "$work/list2.service")" "$(col 1 "$work/list2.peer_cached")")"
 
 round list_big /api/v1/endpoints 2 service_big peer_big direct:list
 echo "3. list of 10,000 rows, 2 connections:"
@@ -184,9 +217,9 @@ printf "  service / direct %s (target >= 0.8); service CPU per list %s µs (targ
   "$(ratio "$(col 1 "$work/list_big.service_big")" "$(median <"$work/list_big.direct:list")")" \
   "$(col 3 "$work/list_big.service_big")"
 
-round list100 /api/v1/endpoints 32 service tuned peer_cached
+round list100 /api/v1/endpoints 32 service tuned shared peer_cached
 echo "4. list of 100 rows, 32 connections:"
-for t in service tuned peer_cached; do printf "  %-13s" "$t"; row list100 "$t"; done
+for t in service tuned shared peer_cached; do printf "  %-13s" "$t"; row list100 "$t"; done
 printf "  tuned / peer %s (target >= 2.5); p99 %s vs %s ms\n" \
   "$(ratio "$(col 1 "$work/list100.tuned")" "$(col 1 "$work/list100.peer_cached")")" \
   "$(col 2 "$work/list100.tuned")" "$(col 2 "$work/list100.peer_cached")"

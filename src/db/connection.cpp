@@ -368,7 +368,8 @@ base::Error Connection::checkSendSize(size_t payload) const {
 }
 
 asio::awaitable<base::Error> Connection::settle(std::source_location where) {
-  if (!owesSetNames_) co_return base::Error();
+  // A broken connection is closed, not read.
+  if (!owesSetNames_ || broken_) co_return base::Error();
   owesSetNames_ = false;
   wire::PacketReader in;
   std::optional<std::string_view> answer;
