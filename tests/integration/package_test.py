@@ -74,10 +74,10 @@ def build_package():
     return os.path.join(BUILD_DIR, debs[0]), os.path.join(BUILD_DIR, ddebs[0])
 
 
-def check_lintian(deb):
+def check_lintian(*packages):
     """No error and no warning from lintian, pedantic tags included in what
     it prints; an override in the package needs its reason beside it."""
-    r = run("lintian", "--info", "--pedantic", "--fail-on", "error,warning", deb, timeout=300)
+    r = run("lintian", "--info", "--pedantic", "--fail-on", "error,warning", *packages, timeout=300)
     check(r.returncode == 0 and not re.search(r"^[EW]: ", r.stdout, re.M),
           f"lintian {r.returncode}:\n{r.stdout}{r.stderr}")
 
@@ -215,7 +215,7 @@ def main():
         return live_service.SKIP
     live_service.skip_without_database()
     deb, dbgsym = build_package()
-    check_lintian(deb)
+    check_lintian(deb, dbgsym)
     with open("/tmp/endpoints-api-package-test.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         schema = live_service.Schema(ids=["edge-01"])
