@@ -41,8 +41,11 @@ command -v systemd-nspawn >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get i
 revision=$(dpkg-deb -f "$deb" Version)
 revision=${revision##*-}
 upgrade_dir=$(mktemp -d)
-(cd "$(dirname "$deb")" && cpack -G DEB -D CPACK_DEBIAN_PACKAGE_RELEASE=$((revision + 1)) \
-  -B "$upgrade_dir" >/dev/null)
+if ! (cd "$(dirname "$deb")" && cpack -G DEB -D CPACK_DEBIAN_PACKAGE_RELEASE=$((revision + 1)) \
+  -B "$upgrade_dir" >"$upgrade_dir/cpack.log" 2>&1); then
+  cat "$upgrade_dir/cpack.log"
+  exit 1
+fi
 upgrade=$(ls "$upgrade_dir"/endpoints-api_*.deb)
 upgrade_version=$(dpkg-deb -f "$upgrade" Version)
 
