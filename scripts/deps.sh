@@ -14,7 +14,7 @@ PACKAGES=(
   mariadb-server-core mariadb-client-core
   python3 curl tzdata
   wrk iproute2
-  dpkg-dev file systemd openssl nginx python3-jsonschema python3-yaml groff-base
+  dpkg-dev file lintian systemd openssl nginx python3-jsonschema python3-yaml groff-base
 )
 # Test-only: promtool and a Prometheus server the tests start themselves.
 SERVICE_PACKAGES=(prometheus)

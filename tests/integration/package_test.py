@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Builds the Debian package the way it ships (RelWithDebInfo; the build keeps
 the default install prefix, /usr/local, and the package must still live under
-/usr),
-installs it into this machine with dpkg, checks what it installed, runs the
+/usr) with its debug package, has lintian check it,
+installs both into this machine with dpkg, checks what they installed, runs the
 installed binary as the systemd unit would (its ExecStart, an unprivileged
 user without capabilities, the configuration handed over as a credential)
-against the throwaway MariaDB, and purges the package again.
+against the throwaway MariaDB, and purges the packages again.
 
     package_test.py SOURCE_DIR BUILD_DIR
 
@@ -63,13 +63,28 @@ def build_package():
          "-DSANITIZE=", "-DFUZZ=OFF", timeout=300)
     must("cmake", "--build", BUILD_DIR, "-j2", "--target", "endpoints-api", timeout=1500)
     for old in os.listdir(BUILD_DIR):
-        if old.endswith(".deb"):
+        if old.endswith((".deb", ".ddeb")):
             os.remove(os.path.join(BUILD_DIR, old))
     must("cpack", "-G", "DEB", cwd=BUILD_DIR, timeout=300)
-    debs = [f for f in os.listdir(BUILD_DIR) if f.endswith(".deb")]
-    if len(debs) != 1:
-        raise RuntimeError(f"cpack made {debs}")
-    return os.path.join(BUILD_DIR, debs[0])
+    made = sorted(f for f in os.listdir(BUILD_DIR) if f.endswith((".deb", ".ddeb")))
+    debs = [f for f in made if f.startswith("endpoints-api_") and f.endswith(".deb")]
+    ddebs = [f for f in made if f.startswith("endpoints-api-dbgsym_") and f.endswith(".ddeb")]
+    if len(made) != 2 or len(debs) != 1 or len(ddebs) != 1:
+        raise RuntimeError(f"cpack made {made}, not a package and its debug package")
+    return os.path.join(BUILD_DIR, debs[0]), os.path.join(BUILD_DIR, ddebs[0])
+
+
+def check_lintian(*packages):
+    """No error and no warning from lintian, pedantic tags included in what
+    it prints; an override in the package needs its reason beside it."""
+    r = run("lintian", "--info", "--pedantic", "--fail-on", "error,warning", *packages, timeout=300)
+    check(r.returncode == 0 and not re.search(r"^[EW]: ", r.stdout, re.M),
+          f"lintian {r.returncode}:\n{r.stdout}{r.stderr}")
+
+
+def build_id(path):
+    m = re.search(r"Build ID: ([0-9a-f]+)", must("readelf", "-n", path))
+    return m.group(1) if m else None
 
 
 def package_of(path):
@@ -135,9 +150,18 @@ def check_installed_files(deb):
     check("__stack_chk_fail" in header, "the binary has no stack protector")
     check(re.search(r"__(?!stack)\w+_chk@", header) is not None,
           "the binary makes no checked string or memory call")
-    sections = must("readelf", "-S", "/usr/bin/endpoints-api")
-    check(".debug_line" in sections and ".symtab" in sections,
-          "the installed binary lost its line tables or symbols")
+    # Stripped, its line tables and symbols in the debug package under its
+    # build-id, where debuggers and the recovery report look for them.
+    sections = must("readelf", "-W", "-S", "/usr/bin/endpoints-api")
+    check(".debug_" not in sections and ".symtab" not in sections,
+          "the installed binary is not stripped")
+    bid = build_id("/usr/bin/endpoints-api")
+    if check(bid is not None, "the installed binary has no build-id"):
+        debug = f"/usr/lib/debug/.build-id/{bid[:2]}/{bid[2:]}.debug"
+        if check(os.path.exists(debug), f"the debug package has no {debug}"):
+            sections = must("readelf", "-W", "-S", debug)
+            check(".debug_line" in sections and ".symtab" in sections and build_id(debug) == bid,
+                  f"{debug} lacks line tables or symbols, or is another build's")
 
 
 def exec_start():
@@ -190,12 +214,13 @@ def main():
         print("skipped: installing a package needs root")
         return live_service.SKIP
     live_service.skip_without_database()
-    deb = build_package()
+    deb, dbgsym = build_package()
+    check_lintian(deb, dbgsym)
     with open("/tmp/endpoints-api-package-test.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         schema = live_service.Schema(ids=["edge-01"])
         try:
-            installed = dpkg("-i", deb)
+            installed = dpkg("-i", deb, dbgsym)
             if installed.returncode != 0:
                 raise RuntimeError(f"dpkg -i: {installed.stdout}{installed.stderr}")
             check_installed_files(deb)
@@ -208,7 +233,7 @@ def main():
                   f"systemd-analyze verify: {verify.returncode} {verify.stderr}")
             run_as_the_unit(schema)
         finally:
-            dpkg("--purge", "endpoints-api")
+            dpkg("--purge", "endpoints-api-dbgsym", "endpoints-api")
             schema.close()
         check(not os.path.exists("/usr/bin/endpoints-api") and not os.path.exists(CONFIG),
               "dpkg --purge left files behind")
