@@ -14,7 +14,9 @@
 #include "cli/command_line.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "http/server.h"
 #include "metrics/counters.h"
+#include "web/debug_log.h"
 #include "web/middleware.h"
 #include "web/router.h"
 #include "web/run_mode.h"
@@ -55,15 +57,21 @@ int main(int argc, char** argv) {
   router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
   api::addServiceRoutes(router, api::shippedHandlers(db.value));
 
+  // Every listener, with its role: the admin one (when configured) binds
+  // first, so its errors come before the public listener's debug lines.
+  http::Server server(http::Drain{std::chrono::seconds(config.value.Server.DrainWaitSeconds),
+                                  std::chrono::seconds(config.value.Server.DrainSeconds)});
   if (!adminAddr.empty()) {
-    base::Error err = admin::startAdminListener(adminAddr, db.value, std::string(cli::kVersion));
+    base::Error err =
+        server.listen(adminAddr, http::Role::Admin,
+                      admin::adminDispatcher(db.value, std::string(cli::kVersion), server));
     if (!err.ok()) base::fatal("failed to start admin listener: " + err.text());
   }
-
   std::string addr = config.value.Server.Addr.empty() ? std::string(base::kDefaultListenAddr)
                                                       : config.value.Server.Addr;
-  http::Drain drain{std::chrono::seconds(config.value.Server.DrainWaitSeconds),
-                    std::chrono::seconds(config.value.Server.DrainSeconds)};
-  base::Error err = router.run(addr, drain);
+  web::debugListening(addr);
+  base::Error err = server.listen(addr, http::Role::Public, router.dispatcher());
+  if (err.ok()) err = server.run();  // returns only when serving failed
+  web::debugPrintError("[ERROR] " + err.text());
   base::fatal("failed to run server: " + err.text());
 }
