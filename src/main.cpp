@@ -1,6 +1,4 @@
 // endpoints-api: the start-up sequence, and nothing else.
-#include <malloc.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "base/console.h"
 #include "base/defaults.h"
 #include "base/local_time.h"
+#include "base/memory_policy.h"
 #include "cli/command_line.h"
 #include "config/config.h"
 #include "db/database.h"
@@ -24,12 +23,7 @@
 int main(int argc, char** argv) {
   base::openStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
-  // Blocks up to 32 MiB (connections' context stacks, large list answers)
-  // come from the heap, whose resident pages the next ones reuse, instead of
-  // each costing an mmap, its page faults and an munmap. Both thresholds are
-  // fixed so glibc never moves them; process-wide, so set before any thread.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  base::configureHeap();  // process-wide, so before any thread
   base::settleLocalZone();
 
   cli::Options options = cli::commandLine(argc, argv);
