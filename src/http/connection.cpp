@@ -14,12 +14,12 @@
 #include <tuple>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/socket_options.h"
 #include "http/chunked_skipper.h"
 #include "http/drain.h"
 #include "http/held_output.h"
 #include "http/listener.h"
-#include "http/os_error.h"
 #include "http/protocol_error.h"
 #include "http/request_parser.h"
 #include "metrics/counters.h"
@@ -102,7 +102,7 @@ class SocketWire : public Wire {
     text += "->";
     text += base::peerText(peer_);
     text += ": write: ";
-    text += osErrorText(ec);
+    text += base::osErrorText(ec);
     return base::Error::make(std::move(text));
   }
 

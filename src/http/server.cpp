@@ -25,11 +25,11 @@
 #include "base/console.h"
 #include "base/duration.h"
 #include "base/local_time.h"
+#include "base/os_error.h"
 #include "base/service_manager.h"
 #include "http/connection.h"
 #include "http/drain.h"
 #include "http/listener.h"
-#include "http/os_error.h"
 
 namespace http {
 
@@ -100,7 +100,7 @@ asio::awaitable<void> acceptConnections(Listener* listener, std::vector<Worker*>
     // Closed for the drain.
     if (ec && drain->draining() && listener->role == Role::Public) co_return;
     if (ec) {
-      std::string text = "accept tcp " + listener->local + ": accept4: " + osErrorText(ec);
+      std::string text = "accept tcp " + listener->local + ": accept4: " + base::osErrorText(ec);
       if (endsServing(ec)) {
         listener->result = base::Error::make(std::move(text));
         co_return;
