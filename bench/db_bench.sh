@@ -45,7 +45,7 @@ for tool in wrk node npm curl; do
   command -v "$tool" >/dev/null || { echo "db_bench: $tool is missing (bash scripts/deps.sh)" >&2; exit 1; }
 done
 [[ -d "$peers_src/node-fastify" ]] || { echo "db_bench: no Node peer at $peers_src (set PEERS_DIR)" >&2; exit 1; }
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DBUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target endpoints-api db_direct_client delay_relay -j 2 >/dev/null
 
 ulimit -n 8192  # the burst: 1,000 client connections and the service's own

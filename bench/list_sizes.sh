@@ -24,7 +24,7 @@ work="$root/build/list-sizes-work"
 for tool in wrk curl; do
   command -v "$tool" >/dev/null || { echo "list_sizes: $tool is missing (bash scripts/deps.sh)" >&2; exit 1; }
 done
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DBUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target endpoints-api db_direct_client -j 2 >/dev/null
 
 source bench/common.sh

@@ -82,7 +82,7 @@ clean_run() {  # a loadgen line: every answer right, none lost, none refused
 }
 
 log "building the service ($SOAK_BUILD, release) and the load generator"
-cmake -S . -B "$SOAK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF >/dev/null &&
+cmake -S . -B "$SOAK_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DBUILD_BENCH=ON >/dev/null &&
   cmake --build "$SOAK_BUILD" -j2 --target endpoints-api loadgen closing_load >/dev/null || { log "build failed"; exit 1; }
 loadgen="$SOAK_BUILD/tests/soak/loadgen"
 closing_load="$SOAK_BUILD/tests/soak/closing_load"

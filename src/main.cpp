@@ -1,6 +1,4 @@
 // endpoints-api: the start-up sequence, and nothing else.
-#include <malloc.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,10 +9,13 @@
 #include "base/console.h"
 #include "base/defaults.h"
 #include "base/local_time.h"
+#include "base/memory_policy.h"
 #include "cli/command_line.h"
 #include "config/config.h"
 #include "db/database.h"
+#include "http/server.h"
 #include "metrics/counters.h"
+#include "web/debug_log.h"
 #include "web/middleware.h"
 #include "web/router.h"
 #include "web/run_mode.h"
@@ -22,12 +23,7 @@
 int main(int argc, char** argv) {
   base::openStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
-  // Blocks up to 32 MiB (connections' context stacks, large list answers)
-  // come from the heap, whose resident pages the next ones reuse, instead of
-  // each costing an mmap, its page faults and an munmap. Both thresholds are
-  // fixed so glibc never moves them; process-wide, so set before any thread.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  base::configureHeap();  // process-wide, so before any thread
   base::settleLocalZone();
 
   cli::Options options = cli::commandLine(argc, argv);
@@ -55,15 +51,21 @@ int main(int argc, char** argv) {
   router.use(web::accessLogMiddleware(), web::recoveryMiddleware());
   api::addServiceRoutes(router, api::shippedHandlers(db.value));
 
+  // Every listener, with its role: the admin one (when configured) binds
+  // first, so its errors come before the public listener's debug lines.
+  http::Server server(http::Drain{std::chrono::seconds(config.value.Server.DrainWaitSeconds),
+                                  std::chrono::seconds(config.value.Server.DrainSeconds)});
   if (!adminAddr.empty()) {
-    base::Error err = admin::startAdminListener(adminAddr, db.value, std::string(cli::kVersion));
+    base::Error err =
+        server.listen(adminAddr, http::Role::Admin,
+                      admin::adminDispatcher(db.value, std::string(cli::kVersion), server));
     if (!err.ok()) base::fatal("failed to start admin listener: " + err.text());
   }
-
   std::string addr = config.value.Server.Addr.empty() ? std::string(base::kDefaultListenAddr)
                                                       : config.value.Server.Addr;
-  http::Drain drain{std::chrono::seconds(config.value.Server.DrainWaitSeconds),
-                    std::chrono::seconds(config.value.Server.DrainSeconds)};
-  base::Error err = router.run(addr, drain);
+  web::debugListening(addr);
+  base::Error err = server.listen(addr, http::Role::Public, router.dispatcher());
+  if (err.ok()) err = server.run();  // returns only when serving failed
+  web::debugPrintError("[ERROR] " + err.text());
   base::fatal("failed to run server: " + err.text());
 }

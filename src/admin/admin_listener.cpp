@@ -3,7 +3,6 @@
 #include "admin/exposition.h"
 #include "admin/process_stats.h"
 #include "base/json_writer.h"
-#include "http/drain.h"
 
 namespace admin {
 
@@ -14,6 +13,7 @@ namespace {
 struct Admin {
   std::shared_ptr<db::Database> db;
   std::string version;
+  const http::Server* server;
 };
 
 constexpr std::string_view kJson = "application/json; charset=utf-8";
@@ -29,7 +29,7 @@ asio::awaitable<void> send(http::Response& resp, int status, std::string_view ty
 asio::awaitable<void> ready(const Admin* admin, http::Response& resp) {
   // A draining service takes no new work: the balancer should look elsewhere.
   base::Error error;
-  if (http::stopping()) {
+  if (admin->server->stopping()) {
     error = base::Error::make("the service is stopping");
   } else {
     error = co_await admin->db->pool().withConnection([](db::Connection& c) { return c.ping(); });
@@ -72,16 +72,12 @@ asio::awaitable<void> dispatch(const Admin* admin, const http::Request& req, htt
 
 }  // namespace
 
-http::Dispatcher adminDispatcher(std::shared_ptr<db::Database> db, std::string version) {
-  auto admin = std::make_shared<const Admin>(Admin{std::move(db), std::move(version)});
+http::Dispatcher adminDispatcher(std::shared_ptr<db::Database> db, std::string version,
+                                 const http::Server& server) {
+  auto admin = std::make_shared<const Admin>(Admin{std::move(db), std::move(version), &server});
   return [admin](const http::Request& req, http::Response& resp) {
     return dispatch(admin.get(), req, resp);
   };
-}
-
-base::Error startAdminListener(std::string_view addr, std::shared_ptr<db::Database> db,
-                               std::string version) {
-  return http::listenAlso(addr, adminDispatcher(std::move(db), std::move(version)));
 }
 
 }  // namespace admin

@@ -14,22 +14,16 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "base/error.h"
 #include "db/database.h"
 #include "http/server.h"
 
 namespace admin {
 
-// The admin routes over the database handle; version goes into the build
-// series of the metrics page.
-http::Dispatcher adminDispatcher(std::shared_ptr<db::Database> db, std::string version);
-
-// Listens on addr now and serves the admin routes once the public listener
-// serves (http::listenAlso). Errors read as the public listener's do:
-// "listen tcp 127.0.0.1:9091: bind: address already in use".
-base::Error startAdminListener(std::string_view addr, std::shared_ptr<db::Database> db,
-                               std::string version);
+// The admin routes over the database handle, for an admin listener of
+// server (whose stopping() turns /ready 503); version goes into the build
+// series of the metrics page. The server outlives the dispatcher.
+http::Dispatcher adminDispatcher(std::shared_ptr<db::Database> db, std::string version,
+                                 const http::Server& server);
 
 }  // namespace admin

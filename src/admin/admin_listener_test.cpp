@@ -15,7 +15,8 @@ class AdminRoutes : public ::testing::Test {
   const std::string password_ = "pw-that-must-not-show";
   std::shared_ptr<db::Database> db_ = std::make_shared<db::Database>(
       db::ConnectTarget{"127.0.0.1", port_, "probe", password_, "endpoints"});
-  http::Dispatcher dispatch_ = adminDispatcher(db_, "9.9.9");
+  http::Server server_;  // never runs: /ready sees it not stopping
+  http::Dispatcher dispatch_ = adminDispatcher(db_, "9.9.9", server_);
 };
 
 std::string answer(std::string_view status, std::string_view type, std::string_view body) {

@@ -37,8 +37,9 @@ TEST(ProcessStats, ResidentMemoryIsInBytes) {
   double before = readProcessStats().residentBytes;
   std::unique_ptr<char[]> block(new char[kBlock]);
   std::memset(block.get(), 1, kBlock);  // touched, so resident
+  // The compiler may not drop the stores of a block nobody reads.
+  asm volatile("" : : "r"(block.get()) : "memory");
   double during = readProcessStats().residentBytes;
-  EXPECT_GT(block[kBlock - 1], 0);
   EXPECT_GE(during - before, 0.9 * kBlock);
   EXPECT_LT(during - before, 4.0 * kBlock);
 }

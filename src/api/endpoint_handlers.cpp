@@ -1,13 +1,14 @@
 #include "api/endpoint_handlers.h"
 
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "api/envelope.h"
-#include "base/freed_memory.h"
 #include "base/json_writer.h"
+#include "base/memory_policy.h"
 #include "db/endpoint.h"
 
 namespace api {
@@ -29,12 +30,14 @@ asio::awaitable<void> answerError(web::Context& c, const base::Error& error) {
 
 // Each row is encoded into the body as it is read. The last list's size is
 // the first guess of the next one's, so a large list rarely grows its buffer;
-// a large one reuses the buffer of an earlier answer (base/freed_memory.h).
+// a large one reuses the buffer of an earlier answer (base/memory_policy.h).
 asio::awaitable<void> listAll(web::Context& c, db::Database* db, std::atomic<size_t>* lastSize) {
   size_t guess = lastSize->load(std::memory_order_relaxed);
-  std::string body = guess >= base::kLargeBuffer ? base::takeLargeBuffer(guess + kEnvelopeBytes)
-                                                 : envelopeBuffer(guess);
-  base::JsonWriter w(body);
+  auto executor = co_await asio::this_coro::executor;
+  base::KeptBuffer body = guess >= base::kLargeBuffer
+                              ? base::KeptBuffer::take(guess + kEnvelopeBytes, executor)
+                              : base::KeptBuffer(envelopeBuffer(guess), executor);
+  base::JsonWriter w(body.text());
   beginEnvelopeSuccess(w);
   w.beginArray();
   base::Error error =
@@ -45,7 +48,7 @@ asio::awaitable<void> listAll(web::Context& c, db::Database* db, std::atomic<siz
   }
   w.endArray();
   endEnvelopeSuccess(w);
-  lastSize->store(body.size(), std::memory_order_relaxed);
+  lastSize->store(body.text().size(), std::memory_order_relaxed);
   co_await c.json(200, w).wait();
 }
 

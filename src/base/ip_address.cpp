@@ -39,11 +39,23 @@ void appendDottedQuad(std::string& out, const unsigned char* b) {
 
 }  // namespace
 
-bool parseIp(std::string_view text, IpAddress& ip) {
-  char buf[INET6_ADDRSTRLEN + 1];
+namespace {
+
+// text as inet_pton reads it; false when it cannot be an address at all.
+using AddressText = char[INET6_ADDRSTRLEN + 1];
+bool terminated(std::string_view text, AddressText& buf) {
   if (text.empty() || text.size() >= sizeof buf) return false;
+  if (text.find('\0') != std::string_view::npos) return false;
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool parseIp(std::string_view text, IpAddress& ip) {
+  AddressText buf;
+  if (!terminated(text, buf)) return false;
   if (::inet_pton(AF_INET, buf, ip.bytes) == 1) {
     ip.family = AF_INET;
     return true;
@@ -52,6 +64,33 @@ bool parseIp(std::string_view text, IpAddress& ip) {
   if (::inet_pton(AF_INET6, buf, v6) != 1) return false;
   fromIPv6(ip, v6);
   return true;
+}
+
+bool isLiteralIp(std::string_view text) {
+  IpAddress ip;
+  return parseIp(text, ip);
+}
+
+bool literalSocketAddress(std::string_view text, uint16_t port, sockaddr_storage& addr,
+                          socklen_t& len) {
+  AddressText buf;
+  if (!terminated(text, buf)) return false;
+  addr = sockaddr_storage{};
+  auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+  if (::inet_pton(AF_INET, buf, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (::inet_pton(AF_INET6, buf, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
 }
 
 PeerAddress peerAddressOf(const void* sa) {

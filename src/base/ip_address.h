@@ -2,6 +2,8 @@
 // into text only where text is shown.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +23,15 @@ struct PeerAddress {
 };
 
 // A literal address as inet_pton reads it: no zone, no brackets, no spaces.
+// The one test of a literal IP: never parse request data or settings with
+// asio::ip::make_address, which takes "fe80::1%<anything>".
 bool parseIp(std::string_view text, IpAddress& ip);
+bool isLiteralIp(std::string_view text);
+
+// The socket address for a literal IP (as parseIp reads it) and a port, as
+// written (an IPv4-mapped IPv6 address stays IPv6); false for anything else.
+bool literalSocketAddress(std::string_view text, uint16_t port, sockaddr_storage& addr,
+                          socklen_t& len);
 
 // The address of a sockaddr_in or sockaddr_in6; family 0 for any other.
 PeerAddress peerAddressOf(const void* sockaddr);

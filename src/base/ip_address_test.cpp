@@ -38,29 +38,41 @@ TEST(IpAddress, SocketAddressesAsText) {
   EXPECT_EQ(peerText(peerAddressOf(&local)), "");
 }
 
+// The one literal-IP test, for the database host and the listening address.
 TEST(IpAddress, LiteralsOnly) {
+  using namespace std::string_view_literals;
   const struct {
-    const char* text;
+    std::string_view text;
     bool ok;
     const char* shown;
+    int socketFamily;  // what the socket address keeps
+    const char* socketText;
   } cases[] = {
-      {"127.0.0.1", true, "127.0.0.1"},
-      {"::ffff:1.2.3.4", true, "1.2.3.4"},
-      {"2001:0db8::0001", true, "2001:db8::1"},
-      {"010.0.0.1", false, ""},
-      {"1.2.3", false, ""},
-      {"fe80::1%eth0", false, ""},
-      {"[::1]", false, ""},
-      {" 1.2.3.4", false, ""},
-      {"", false, ""},
-      {"localhost", false, ""},
+      {"127.0.0.1", true, "127.0.0.1", AF_INET, "127.0.0.1:8080"},
+      {"::ffff:1.2.3.4", true, "1.2.3.4", AF_INET6, "1.2.3.4:8080"},
+      {"2001:0db8::0001", true, "2001:db8::1", AF_INET6, "[2001:db8::1]:8080"},
+      {"010.0.0.1", false, "", 0, ""},
+      {"1.2.3", false, "", 0, ""},
+      {"fe80::1%eth0", false, "", 0, ""},
+      {"[::1]", false, "", 0, ""},
+      {" 1.2.3.4", false, "", 0, ""},
+      {"1.2.3.4\0junk"sv, false, "", 0, ""},
+      {"", false, "", 0, ""},
+      {"localhost", false, "", 0, ""},
   };
   for (const auto& c : cases) {
     IpAddress ip;
     EXPECT_EQ(parseIp(c.text, ip), c.ok) << c.text;
+    EXPECT_EQ(isLiteralIp(c.text), c.ok) << c.text;
     std::string shown;
     if (c.ok) appendIpText(shown, ip);
     EXPECT_EQ(shown, c.shown) << c.text;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    EXPECT_EQ(literalSocketAddress(c.text, 8080, addr, len), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(addr.ss_family, c.socketFamily) << c.text;
+    EXPECT_EQ(peerText(peerAddressOf(&addr)), c.socketText) << c.text;
   }
 }
 

@@ -24,4 +24,9 @@ std::string osErrorText(int errnum) {
   return text;
 }
 
+std::string osErrorText(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return osErrorText(ec.value());
+  return lowerCased(ec.message());
+}
+
 }  // namespace base

@@ -3,12 +3,16 @@
 // letters change, whatever the locale. Stateless; safe from any thread.
 #pragma once
 
+#include <boost/system/error_code.hpp>
 #include <string>
 #include <string_view>
 
 namespace base {
 
 std::string osErrorText(int errnum);
+// The same for an error code: strerror for a system error, the code's own
+// message lower-cased for the others (a resolver's, say).
+std::string osErrorText(const boost::system::error_code& ec);
 
 // Lower-cases ASCII letters, for other libraries' error texts shown the
 // same way.

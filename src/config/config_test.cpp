@@ -157,41 +157,78 @@ TEST_F(LoadConfig, DecodeErrors) {
   }
 }
 
-// admin.addr is read in every syntax the way the other settings are, and
-// its absence leaves the rest as it was.
-TEST_F(LoadConfig, AdminAddressInEverySyntax) {
-  const Expected want{"127.0.0.1:9090", "127.0.0.1", "3306", "", "", "", "127.0.0.1:9091"};
+// The settings of our own beyond the required ones, each read in every
+// syntax the way the required ones are (types as each syntax writes them);
+// left out, each keeps its default and the rest is as it was. Each key's
+// rules are checked in YAML below.
+TEST_F(LoadConfig, OwnSettingsInEverySyntax) {
   const struct {
-    std::string file, rest, admin;  // the file is rest + admin
+    std::string file, plain, own;  // own: plain with every setting of our own
   } cases[] = {
       {"c.yaml", "server:\n  addr: 127.0.0.1:9090\ndb:\n  host: 127.0.0.1\n",
-       "admin:\n  addr: \"127.0.0.1:9091\"\n"},
+       "admin:\n  addr: \"127.0.0.1:9091\"\nserver:\n  addr: 127.0.0.1:9090\n"
+       "  drain_seconds: 30\ndb:\n  host: 127.0.0.1\n  max_idle: 8\n  max_open: \"16\"\n"
+       "  connect_timeout: 0.5\n  tls: verify-ca\n  tls_ca: /ca.pem\n"
+       "  prepared_statements: cached\n"},
       {"c.toml", "[server]\naddr = \"127.0.0.1:9090\"\n[db]\nhost = \"127.0.0.1\"\n",
-       "[admin]\naddr = \"127.0.0.1:9091\"\n"},
+       "[server]\naddr = \"127.0.0.1:9090\"\ndrain_seconds = 30\n[db]\nhost = \"127.0.0.1\"\n"
+       "max_idle = 8\nmax_open = \"16\"\nconnect_timeout = 0.5\ntls = \"verify-ca\"\n"
+       "tls_ca = \"/ca.pem\"\nprepared_statements = \"cached\"\n[admin]\n"
+       "addr = \"127.0.0.1:9091\"\n"},
       {"c.ini", "[server]\naddr = 127.0.0.1:9090\n[db]\nhost = 127.0.0.1\n",
-       "[admin]\naddr = 127.0.0.1:9091\n"},
+       "[server]\naddr = 127.0.0.1:9090\ndrain_seconds = 30\n[db]\nhost = 127.0.0.1\n"
+       "max_idle = 8\nmax_open = 16\nconnect_timeout = 0.5\ntls = verify-ca\ntls_ca = /ca.pem\n"
+       "prepared_statements = cached\n[admin]\naddr = 127.0.0.1:9091\n"},
       {"c.properties", "server.addr = 127.0.0.1:9090\ndb.host = 127.0.0.1\n",
-       "admin.addr = 127.0.0.1:9091\n"},
+       "server.addr = 127.0.0.1:9090\ndb.host = 127.0.0.1\nadmin.addr = 127.0.0.1:9091\n"
+       "server.drain_seconds = 30\ndb.max_idle = 8\ndb.max_open = 16\n"
+       "db.connect_timeout = 0.5\ndb.tls = verify-ca\ndb.tls_ca = /ca.pem\n"
+       "db.prepared_statements = cached\n"},
       {"c.hcl", "server.addr = \"127.0.0.1:9090\"\ndb.host = \"127.0.0.1\"\n",
-       "admin.addr = \"127.0.0.1:9091\"\n"},
-      {"c.env", "SERVER.ADDR=127.0.0.1:9090\nDB.HOST=127.0.0.1\n", "ADMIN.ADDR=127.0.0.1:9091\n"},
+       "server.addr = \"127.0.0.1:9090\"\ndb.host = \"127.0.0.1\"\n"
+       "admin.addr = \"127.0.0.1:9091\"\nserver.drain_seconds = 30\ndb.max_idle = 8\n"
+       "db.max_open = \"16\"\ndb.connect_timeout = 0.5\ndb.tls = \"verify-ca\"\n"
+       "db.tls_ca = \"/ca.pem\"\ndb.prepared_statements = \"cached\"\n"},
+      {"c.env", "SERVER.ADDR=127.0.0.1:9090\nDB.HOST=127.0.0.1\n",
+       "SERVER.ADDR=127.0.0.1:9090\nDB.HOST=127.0.0.1\nADMIN.ADDR=127.0.0.1:9091\n"
+       "SERVER.DRAIN_SECONDS=30\nDB.MAX_IDLE=8\nDB.MAX_OPEN=16\nDB.CONNECT_TIMEOUT=0.5\n"
+       "DB.TLS=verify-ca\nDB.TLS_CA=/ca.pem\nDB.PREPARED_STATEMENTS=cached\n"},
+      {"c.json", R"({"server": {"addr": "127.0.0.1:9090"}, "db": {"host": "127.0.0.1"}})",
+       R"({"server": {"addr": "127.0.0.1:9090", "drain_seconds": 30}, "db": {"host":)"
+       R"( "127.0.0.1", "max_idle": 8, "max_open": 16, "connect_timeout": 0.5, "tls":)"
+       R"( "verify-ca", "tls_ca": "/ca.pem", "prepared_statements": "cached"}, "admin":)"
+       R"( {"addr": "127.0.0.1:9091"}})"},
   };
-  Expected none = want;
-  none.admin = "";
+  const Expected required{"127.0.0.1:9090", "127.0.0.1", "3306", "", "", ""};
+  Expected withAdmin = required;
+  withAdmin.admin = "127.0.0.1:9091";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    expectConfig(loadConfig(write(c.file, c.rest + c.admin)), want);
-    expectConfig(loadConfig(write(c.file, c.rest)), none);
+    base::Result<Config> r = loadConfig(write(c.file, c.own));
+    expectConfig(r, withAdmin);
+    if (!r.ok()) continue;
+    EXPECT_EQ(r.value.Server.DrainSeconds, 30u);
+    EXPECT_EQ(r.value.DB.MaxIdle, 8u);
+    EXPECT_EQ(r.value.DB.MaxOpen, 16u);
+    EXPECT_EQ(r.value.DB.ConnectTimeout, std::chrono::milliseconds(500));
+    EXPECT_EQ(r.value.DB.Tls, base::TlsMode::VerifyCa);
+    EXPECT_EQ(r.value.DB.TlsCa, "/ca.pem");
+    EXPECT_TRUE(r.value.DB.KeepStatements);
+
+    base::Result<Config> plain = loadConfig(write(c.file, c.plain));
+    expectConfig(plain, required);
+    if (!plain.ok()) continue;
+    EXPECT_EQ(plain.value.Server.DrainSeconds, 0u);
+    EXPECT_EQ(plain.value.DB.MaxIdle, 2u);
+    EXPECT_EQ(plain.value.DB.MaxOpen, 0u);
+    EXPECT_EQ(plain.value.DB.ConnectTimeout, std::chrono::nanoseconds(0));
+    EXPECT_EQ(plain.value.DB.Tls, base::TlsMode::Off);
+    EXPECT_FALSE(plain.value.DB.KeepStatements);
   }
-  const std::string json = R"({"server": {"addr": "127.0.0.1:9090"}, "db": {"host": "127.0.0.1"})";
-  expectConfig(loadConfig(write("c.json", json + R"(, "admin": {"addr": "127.0.0.1:9091"}})")),
-               want);
-  expectConfig(loadConfig(write("c.json", json + "}")), none);
 }
 
-// The pool settings are whole numbers in every syntax; absent or empty
-// keeps the defaults, and a bad value or a bound below the idle count names
-// its key.
+// The pool settings are whole numbers; absent or empty keeps the defaults,
+// and a bad value or a bound below the idle count names its key.
 TEST_F(LoadConfig, PoolSettings) {
   const struct {
     std::string file, content;
@@ -203,12 +240,6 @@ TEST_F(LoadConfig, PoolSettings) {
       {"c.yaml", "db:\n  MAX_IDLE: \"0\"\n  max_open: 0\n", 0, 0},
       {"c.yaml", "db:\n  max_idle: 16.0\n  max_open: 1e2\n", 16, 100},
       {"c.yaml", "db:\n  max_idle: 100000\n", 100000, 0},
-      {"c.toml", "[db]\nmax_idle = 8\nmax_open = \"16\"\n", 8, 16},
-      {"c.json", R"({"db": {"max_idle": 8, "max_open": 16}})", 8, 16},
-      {"c.ini", "[db]\nmax_idle = 8\nmax_open = 16\n", 8, 16},
-      {"c.properties", "db.max_idle = 8\ndb.max_open = 16\n", 8, 16},
-      {"c.hcl", "db.max_idle = 8\ndb.max_open = \"16\"\n", 8, 16},
-      {"c.env", "DB.MAX_IDLE=8\nDB.MAX_OPEN=16\n", 8, 16},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);
@@ -242,8 +273,8 @@ TEST_F(LoadConfig, PoolSettings) {
   }
 }
 
-// The database's time settings in every syntax: seconds with decimals;
-// absent, empty or zero, none.
+// The database's time settings: seconds with decimals; absent, empty or
+// zero, none.
 TEST_F(LoadConfig, DatabaseTimeSettings) {
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
@@ -265,22 +296,6 @@ TEST_F(LoadConfig, DatabaseTimeSettings) {
        "  max_lifetime: 604800\n",
        milliseconds(500), seconds(2), nanoseconds(1), seconds(604800)},
       {"c.yaml", "db:\n  CONNECT_TIMEOUT: 1e-3\n", milliseconds(1), {}, {}, {}},
-      {"c.toml",
-       "[db]\nstatement_timeout = 1.25\nmax_lifetime = \"300\"\n",
-       {},
-       milliseconds(1250),
-       {},
-       seconds(300)},
-      {"c.json",
-       R"({"db": {"pool_wait_timeout": 0.25, "connect_timeout": 3}})",
-       seconds(3),
-       {},
-       milliseconds(250),
-       {}},
-      {"c.ini", "[db]\nconnect_timeout = 0.5\n", milliseconds(500), {}, {}, {}},
-      {"c.properties", "db.statement_timeout = 10\n", {}, seconds(10), {}, {}},
-      {"c.hcl", "db.max_lifetime = 60\n", {}, {}, {}, seconds(60)},
-      {"c.env", "DB.POOL_WAIT_TIMEOUT=1.5\n", {}, {}, milliseconds(1500), {}},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);
@@ -312,8 +327,7 @@ TEST_F(LoadConfig, DatabaseTimeSettings) {
   }
 }
 
-// TLS to the database in every syntax: the mode by name, and only the files
-// the mode uses.
+// TLS to the database: the mode by name, and only the files the mode uses.
 TEST_F(LoadConfig, DatabaseTlsSettings) {
   const struct {
     std::string file, content;
@@ -327,13 +341,6 @@ TEST_F(LoadConfig, DatabaseTlsSettings) {
        base::TlsMode::VerifyIdentity, "/ca.pem", "/c.pem", "/k.pem"},
       {"c.yaml", "db:\n  TLS: required\n  TLS_CERT: /c.pem\n  tls_key: /k.pem\n",
        base::TlsMode::Required, "", "/c.pem", "/k.pem"},
-      {"c.toml", "[db]\ntls = \"verify-ca\"\ntls_ca = \"/ca.pem\"\n", base::TlsMode::VerifyCa,
-       "/ca.pem", "", ""},
-      {"c.json", R"({"db": {"tls": "required"}})", base::TlsMode::Required, "", "", ""},
-      {"c.ini", "[db]\ntls = verify-ca\n", base::TlsMode::VerifyCa, "", "", ""},
-      {"c.properties", "db.tls = verify-identity\n", base::TlsMode::VerifyIdentity, "", "", ""},
-      {"c.hcl", "db.tls = \"off\"\n", base::TlsMode::Off, "", "", ""},
-      {"c.env", "DB.TLS=required\n", base::TlsMode::Required, "", "", ""},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);
@@ -378,12 +385,6 @@ TEST_F(LoadConfig, PreparedStatementsSetting) {
       {"c.yaml", "db:\n  host: h\n", false},
       {"c.yaml", "db:\n  prepared_statements: \"\"\n", false},
       {"c.yaml", "db:\n  PREPARED_STATEMENTS: cached\n", true},
-      {"c.toml", "[db]\nprepared_statements = \"cached\"\n", true},
-      {"c.json", R"({"db": {"prepared_statements": "cached"}})", true},
-      {"c.ini", "[db]\nprepared_statements = cached\n", true},
-      {"c.properties", "db.prepared_statements = cached\n", true},
-      {"c.hcl", "db.prepared_statements = \"cached\"\n", true},
-      {"c.env", "DB.PREPARED_STATEMENTS=cached\n", true},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);
@@ -401,8 +402,8 @@ TEST_F(LoadConfig, PreparedStatementsSetting) {
   }
 }
 
-// The drain time is whole seconds in every syntax, up to an hour; absent or
-// empty, a stop does not drain.
+// The drain time is whole seconds, up to an hour; absent or empty, a stop
+// does not drain.
 TEST_F(LoadConfig, DrainSeconds) {
   const struct {
     std::string file, content;
@@ -412,12 +413,6 @@ TEST_F(LoadConfig, DrainSeconds) {
       {"c.yaml", "server:\n  drain_seconds: 30\n", 30},
       {"c.yaml", "server:\n  drain_seconds: \"\"\n", 0},
       {"c.yaml", "server:\n  DRAIN_SECONDS: 3600\n", 3600},
-      {"c.toml", "[server]\ndrain_seconds = 30\n", 30},
-      {"c.json", R"({"server": {"drain_seconds": 30}})", 30},
-      {"c.ini", "[server]\ndrain_seconds = 30\n", 30},
-      {"c.properties", "server.drain_seconds = 30\n", 30},
-      {"c.hcl", "server.drain_seconds = 30\n", 30},
-      {"c.env", "SERVER.DRAIN_SECONDS=30\n", 30},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.file + ": " + c.content);

@@ -69,11 +69,6 @@ void initLibrary() {
   });
 }
 
-bool isLiteralIP(const std::string& host) {
-  base::IpAddress ip;
-  return base::parseIp(host, ip);
-}
-
 struct Resolved {
   boost::system::error_code ec;
   asio::ip::tcp::resolver::results_type results;
@@ -153,7 +148,7 @@ asio::awaitable<base::Result<std::unique_ptr<Connection>>> Connection::open(
   Deadline deadline = deadlineAfter(target.connectTimeout);
   std::vector<std::string> ips;
   std::string host = target.host.empty() ? "127.0.0.1" : target.host;
-  if (isLiteralIP(host)) {
+  if (base::isLiteralIp(host)) {
     ips.push_back(host);
   } else {
     auto executor = co_await asio::this_coro::executor;

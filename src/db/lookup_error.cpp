@@ -12,7 +12,7 @@ base::Error lookupError(const std::string& host, const boost::system::error_code
   if (!ec || ec == error::host_not_found || ec == error::host_not_found_try_again) {
     text += "no such host";
   } else {
-    text += base::lowerCased(ec.message());
+    text += base::osErrorText(ec);
   }
   return base::Error::make(std::move(text));
 }

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "base/freed_memory.h"
+#include "base/memory_policy.h"
 #include "db/client_log.h"
 #include "metrics/counters.h"
 
@@ -155,6 +155,17 @@ void Pool::wake(const std::shared_ptr<Waiter>& waiter) {
   asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
 }
 
+// The client library's read buffer grows to the largest packet read and
+// never shrinks: after rows of 60 MiB, an idle connection held 60 MiB. One
+// grown past this is closed when handed back (counted as surplus: not
+// wanted at that size), so idle memory returns near its starting figure.
+constexpr unsigned long kMostIdleReadBuffer = 1024 * 1024;
+
+bool Pool::readBufferGrown(const Connection& c) {
+  MYSQL* mysql = c.handle();
+  return mysql != nullptr && mysql->net.max_packet > kMostIdleReadBuffer;
+}
+
 void Pool::releasePlace(const Connection::Executor& executor) {
   std::shared_ptr<Waiter> woken;
   bool burstOver = false;
@@ -184,7 +195,8 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
   std::shared_ptr<Waiter> woken;
   bool kept = false;
   bool tooOld = expired(*connection);
-  if (!connection->broken() && !tooOld) {
+  bool grown = readBufferGrown(*connection);
+  if (!connection->broken() && !tooOld && !grown) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!waiters_.empty()) {
       woken = std::move(waiters_.front());
@@ -206,6 +218,7 @@ asio::awaitable<void> Pool::giveBack(std::unique_ptr<Connection> connection) {
     // Its place is free only now that the server has been told.
     auto executor = co_await asio::this_coro::executor;
     releasePlace(executor);
+    if (grown) base::releaseFreedMemoryWhenQuiet(executor);
   }
 }
 

@@ -131,6 +131,8 @@ class Pool {
   std::string statementTimeoutText() const;
   // Older than maxLifetime.
   bool expired(const Connection& c) const;
+  // Its read buffer grew too large to keep idle.
+  static bool readBufferGrown(const Connection& c);
   // Closes an expired connection; its place stays taken, for its successor.
   boost::asio::awaitable<void> closeExpired(std::unique_ptr<Connection> c,
                                             const Connection::Executor& executor);

@@ -14,15 +14,20 @@
 #include <tuple>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/socket_options.h"
 #include "http/chunked_skipper.h"
 #include "http/drain.h"
 #include "http/held_output.h"
 #include "http/listener.h"
-#include "http/os_error.h"
 #include "http/protocol_error.h"
 #include "http/request_parser.h"
 #include "metrics/counters.h"
+
+// GCC 12 may take the coroutine frame's sized operator delete for a
+// mismatch with its operator new (GCC bug 109224), depending on what it
+// inlines into serveConnection.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace http {
 
@@ -97,7 +102,7 @@ class SocketWire : public Wire {
     text += "->";
     text += base::peerText(peer_);
     text += ": write: ";
-    text += osErrorText(ec);
+    text += base::osErrorText(ec);
     return base::Error::make(std::move(text));
   }
 
@@ -220,9 +225,10 @@ asio::awaitable<Skipped> skipBody(tcp::socket& socket, ReadBuffer& buf, const Re
 }  // namespace
 
 asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer,
-                                      const Dispatcher* dispatch, bool counted) {
+                                      const ConnectionSite* site) {
+  bool isPublic = site->role == Role::Public;
   std::optional<OpenConnection> open;
-  if (counted) open.emplace();
+  if (isPublic) open.emplace(*site->drain);
   base::setNoDelay(socket.native_handle());
   base::setKeepAlive(socket.native_handle());
   // Synchronous sends on this socket never block (see SocketWire::send).
@@ -242,12 +248,12 @@ asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer
       buf.makeRoom();
       // Idle: a drain closes the connection now, or once it begins.
       std::optional<IdleWait> idle;
-      if (buf.filled == 0 && counted && drainEnabled()) {
-        if (draining()) {
+      if (buf.filled == 0 && isPublic && site->drain->enabled()) {
+        if (site->drain->draining()) {
           socket.close(ignored);
           co_return;
         }
-        idle.emplace(socket);
+        idle.emplace(*site->idle, socket);
       }
       auto read = co_await readSome(socket, buf);
       idle.reset();
@@ -265,7 +271,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer
       refused = parseHead(buf.view().substr(scan.start, scan.end - scan.start), req);
     }
     if (refused != ProtocolError::None) {
-      co_await refuse(socket, refused, counted);
+      co_await refuse(socket, refused, isPublic);
       co_return;
     }
 
@@ -280,10 +286,10 @@ asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer
     if (!req.chunked && req.contentLength > kMaxDrain) keepAlive = false;
 
     resp.reset(&wire, req.method == "HEAD", req.versionMajor, req.versionMinor, keepAlive);
-    bool counting = counted && metrics::enabled();
+    bool counting = isPublic && metrics::enabled();
     Clock::time_point start = counting ? Clock::now() : Clock::time_point();
     if (!(req.method == "OPTIONS" && req.target == "*")) {
-      Pending answered = (*dispatch)(req, resp);
+      Pending answered = (*site->dispatch)(req, resp);
       if (!answered.done()) co_await std::move(answered).wait();
       if (counting) {
         metrics::countRequest(resp.metricsRoute(), metrics::methodOf(req.method), resp.status(),
@@ -292,7 +298,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer
     } else if (counting) {
       metrics::countAnswer(metrics::kAsteriskOptions, metrics::Method::Options, resp.status());
     }
-    if (counted && draining()) resp.closeAfter();
+    if (isPublic && site->drain->draining()) resp.closeAfter();
     // The request's access-log line goes out before its answer.
     if (Pending written = linesWritten(); !written.done()) co_await std::move(written).wait();
     base::Error sent;
@@ -312,7 +318,7 @@ asio::awaitable<void> serveConnection(tcp::socket socket, base::PeerAddress peer
       Skipped skipped = co_await skipBody(socket, buf, req);
       // A refused trailer line gets the answer its line gets in a head.
       if (skipped.refused != ProtocolError::None) {
-        co_await refuse(socket, skipped.refused, counted);
+        co_await refuse(socket, skipped.refused, isPublic);
         co_return;
       }
       if (!skipped.ok) {

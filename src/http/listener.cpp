@@ -12,7 +12,7 @@
 
 #include "base/host_port.h"
 #include "base/ip_address.h"
-#include "http/os_error.h"
+#include "base/os_error.h"
 
 namespace http {
 
@@ -24,7 +24,7 @@ base::Error listenError(const std::string& local, std::string_view call, int err
   text += ": ";
   text += call;
   text += ": ";
-  text += osErrorText(errnum);
+  text += base::osErrorText(errnum);
   return base::Error::make(std::move(text));
 }
 
@@ -90,17 +90,7 @@ base::Result<Listening> listenTcp(std::string_view addr) {
     v4.len = sizeof(sockaddr_in);
     return bindAndListen(v4, std::move(local));
   }
-  auto* in = reinterpret_cast<sockaddr_in*>(&t.addr);
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&t.addr);
-  if (::inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    t.len = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    t.len = sizeof(sockaddr_in6);
-  } else {
+  if (!base::literalSocketAddress(host, port, t.addr, t.len)) {
     // A name: resolved once, here, before anything serves.
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -124,9 +114,9 @@ base::Result<Listening> listenTcp(std::string_view addr) {
     t.len = pick->ai_addrlen;
     ::freeaddrinfo(list);
     if (t.addr.ss_family == AF_INET) {
-      in->sin_port = htons(port);
+      reinterpret_cast<sockaddr_in*>(&t.addr)->sin_port = htons(port);
     } else {
-      in6->sin6_port = htons(port);
+      reinterpret_cast<sockaddr_in6*>(&t.addr)->sin6_port = htons(port);
     }
   }
   return bindAndListen(t, socketAddressText(&t.addr));

@@ -18,6 +18,8 @@ class Pending {
   Pending() = default;  // finished
   Pending(boost::asio::awaitable<void> rest) noexcept : rest_(std::move(rest)) {}
 
+  // Tested only where steps are run (the chain, the connection task); a
+  // step goes on through andThen or catching.
   bool done() const { return !rest_.valid(); }
   // The rest of the work; for a finished step, one that ends at once.
   boost::asio::awaitable<void> wait() && {

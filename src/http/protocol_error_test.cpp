@@ -2,26 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace http {
 namespace {
 
-TEST(ProtocolError, StatusOfEachAnswer) {
-  const struct {
-    ProtocolError error;
-    int status;
-  } cases[] = {{ProtocolError::None, 0},
-               {ProtocolError::HeaderTooLarge, 431},
-               {ProtocolError::BadRequest, 400},
-               {ProtocolError::VersionNotSupported, 505},
-               {ProtocolError::InvalidHeaderName, 400},
-               {ProtocolError::InvalidHeaderValue, 400},
-               {ProtocolError::MissingHost, 400},
-               {ProtocolError::TooManyHosts, 400},
-               {ProtocolError::MalformedHost, 400},
-               {ProtocolError::UnsupportedTransferCoding, 501}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(protocolErrorStatus(c.error), c.status) << static_cast<int>(c.error);
+// The status the request metrics count for a refused request is the one its
+// fixed answer carries; the answers' bytes are checked on the wire by
+// tests/integration/http_service_test.cpp.
+TEST(ProtocolError, CountedStatusIsTheAnswersOwn) {
+  for (int e = static_cast<int>(ProtocolError::HeaderTooLarge);
+       e <= static_cast<int>(ProtocolError::UnsupportedTransferCoding); ++e) {
+    auto error = static_cast<ProtocolError>(e);
+    std::string_view answer = protocolErrorAnswer(error);
+    ASSERT_EQ(answer.substr(0, 9), "HTTP/1.1 ") << e;
+    EXPECT_EQ(std::to_string(protocolErrorStatus(error)), answer.substr(9, 3)) << e;
   }
+  EXPECT_EQ(protocolErrorStatus(ProtocolError::None), 0);
 }
 
 }  // namespace

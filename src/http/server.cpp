@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,11 +25,11 @@
 #include "base/console.h"
 #include "base/duration.h"
 #include "base/local_time.h"
+#include "base/os_error.h"
 #include "base/service_manager.h"
 #include "http/connection.h"
 #include "http/drain.h"
 #include "http/listener.h"
-#include "http/os_error.h"
 
 namespace http {
 
@@ -51,24 +54,21 @@ bool endsServing(const boost::system::error_code& ec) {
   }
 }
 
-struct AcceptLoop {
-  tcp::acceptor* acceptor;
-  std::vector<asio::io_context*> contexts;
-  const Dispatcher* dispatch;
-  std::string local;
-  bool counted;  // whether its connections' own answers go into the request metrics
-  base::Error result;
+// One I/O thread's loop and the public connections idle on it. The list is
+// declared first so that it outlives the connections the context destroys.
+struct Worker {
+  IdleSockets idle;
+  asio::io_context context{1};
 };
 
-// The listeners listenAlso() opened, waiting for serve().
-struct FurtherListener {
-  Listening listening;
-  const Dispatcher* dispatch;  // lives as long as the process
+struct Listener {
+  std::unique_ptr<tcp::acceptor> acceptor;  // on the first worker's context
+  Dispatcher dispatch;
+  Role role;
+  std::string local;
+  base::Error result;                 // why its accepting ended
+  std::vector<ConnectionSite> sites;  // one per worker, in the workers' order
 };
-std::vector<FurtherListener>& furtherListeners() {
-  static std::vector<FurtherListener> listeners;
-  return listeners;
-}
 
 // Most connections taken at once after an awaited accept: as many as a
 // full accept queue holds (net.core.somaxconn's default).
@@ -77,29 +77,32 @@ constexpr int kAcceptBatch = 4096;
 // The peer is named here, as accept gave it: a client that resets right
 // after its request leaves a socket that can no longer name its peer by the
 // time the connection's task runs.
-void startConnection(asio::io_context& target, tcp::socket socket, const tcp::endpoint& peer,
-                     const AcceptLoop& loop) {
+void startConnection(Worker& target, const ConnectionSite* site, tcp::socket socket,
+                     const tcp::endpoint& peer) {
   // A connection that fails unexpectedly ends alone; serving goes on.
-  asio::co_spawn(target,
-                 serveConnection(std::move(socket), base::peerAddressOf(peer.data()), loop.dispatch,
-                                 loop.counted),
+  asio::co_spawn(target.context,
+                 serveConnection(std::move(socket), base::peerAddressOf(peer.data()), site),
                  [](std::exception_ptr) {});
 }
 
-asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
+// Coroutine arguments, not references: the frame keeps them.
+asio::awaitable<void> acceptConnections(Listener* listener, std::vector<Worker*> workers,
+                                        DrainState* drain) {
   using namespace std::chrono_literals;
+  tcp::acceptor& acceptor = *listener->acceptor;
   size_t next = 0;
   std::chrono::milliseconds delay{0};
-  asio::steady_timer timer(loop->acceptor->get_executor());
+  asio::steady_timer timer(acceptor.get_executor());
   tcp::endpoint peer;
   for (;;) {
-    asio::io_context& target = *loop->contexts[next];
-    auto [ec, socket] = co_await loop->acceptor->async_accept(target, peer, kTuple);
-    if (ec && draining() && loop->counted) co_return;  // closed for the drain
+    Worker& target = *workers[next];
+    auto [ec, socket] = co_await acceptor.async_accept(target.context, peer, kTuple);
+    // Closed for the drain.
+    if (ec && drain->draining() && listener->role == Role::Public) co_return;
     if (ec) {
-      std::string text = "accept tcp " + loop->local + ": accept4: " + osErrorText(ec);
+      std::string text = "accept tcp " + listener->local + ": accept4: " + base::osErrorText(ec);
       if (endsServing(ec)) {
-        loop->result = base::Error::make(std::move(text));
+        listener->result = base::Error::make(std::move(text));
         co_return;
       }
       delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
@@ -116,19 +119,19 @@ asio::awaitable<void> acceptConnections(AcceptLoop* loop) {
       continue;
     }
     delay = std::chrono::milliseconds{0};
-    next = (next + 1) % loop->contexts.size();
-    startConnection(target, std::move(socket), peer, *loop);
+    startConnection(target, &listener->sites[next], std::move(socket), peer);
+    next = (next + 1) % workers.size();
     // Each awaited accept resumes only after every handler already queued on
     // this busy thread, so take what else the kernel holds now; else its
     // accept queue overflows under a burst and clients see resets. An error
     // here is left for the awaited accept above to report.
     for (int i = 0; i < kAcceptBatch; ++i) {
-      asio::io_context& more = *loop->contexts[next];
+      Worker& more = *workers[next];
       boost::system::error_code moreEc;
-      tcp::socket extra = loop->acceptor->accept(more, peer, moreEc);
+      tcp::socket extra = acceptor.accept(more.context, peer, moreEc);
       if (moreEc) break;
-      next = (next + 1) % loop->contexts.size();
-      startConnection(more, std::move(extra), peer, *loop);
+      startConnection(more, &listener->sites[next], std::move(extra), peer);
+      next = (next + 1) % workers.size();
     }
   }
 }
@@ -145,17 +148,6 @@ std::unique_ptr<tcp::acceptor> adopt(asio::io_context& context, int fd, std::str
   return acceptor;
 }
 
-}  // namespace
-
-base::Error listenAlso(std::string_view addr, Dispatcher dispatch) {
-  base::Result<Listening> listening = listenTcp(addr);
-  if (!listening.ok()) return listening.error;
-  furtherListeners().push_back({listening.value, new Dispatcher(std::move(dispatch))});
-  return base::Error();
-}
-
-namespace {
-
 // Ends the process as an unhandled SIGTERM does, with the same status.
 [[noreturn]] void endAsTerminated() {
   base::flushStdout();
@@ -166,18 +158,18 @@ namespace {
 
 // The stop: once SIGTERM comes, /ready turns 503 and the service goes on
 // serving for the wait, so that load balancers take it out; then the public
-// listener closes, and the process ends when no public connection is open
+// listeners close, and the process ends when no public connection is open
 // or the drain time has passed. A second SIGTERM ends it at once.
 // signals: taking SIGTERM already, so that one sent as soon as the service
 // is ready is not missed.
 asio::awaitable<void> drainOnSignal(std::unique_ptr<asio::signal_set> signals,
-                                    tcp::acceptor* publicAcceptor,
-                                    std::vector<asio::io_context*> contexts, Drain drain) {
+                                    std::vector<tcp::acceptor*> publicAcceptors,
+                                    std::vector<Worker*> workers, DrainState* state, Drain drain) {
   using namespace std::chrono_literals;
   auto executor = co_await asio::this_coro::executor;
   co_await signals->async_wait(asio::use_awaitable);
   base::notifyServiceManager("STOPPING=1");
-  beginStopping();
+  state->beginStopping();
   signals->async_wait([](const boost::system::error_code& ec, int) {
     if (!ec) endAsTerminated();
   });
@@ -186,11 +178,14 @@ asio::awaitable<void> drainOnSignal(std::unique_ptr<asio::signal_set> signals,
     timer.expires_after(drain.wait);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  beginDrain(contexts);
+  state->beginDrain();
+  for (Worker* worker : workers) {
+    asio::post(worker->context, [worker] { worker->idle.cancelAll(); });
+  }
   boost::system::error_code ignored;
-  publicAcceptor->close(ignored);
+  for (tcp::acceptor* acceptor : publicAcceptors) acceptor->close(ignored);
   auto deadline = std::chrono::steady_clock::now() + drain.time;
-  while (openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (state->openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(10ms);
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -199,71 +194,105 @@ asio::awaitable<void> drainOnSignal(std::unique_ptr<asio::signal_set> signals,
 
 }  // namespace
 
-base::Error serve(std::string_view addr, Dispatcher dispatch, Drain drain) {
+struct Server::State {
+  State(Drain d, unsigned threads)
+      : drain(d), drainState(d.time.count() > 0 || d.wait.count() > 0) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
+  }
+  // The acceptors go before the context they are on; the listeners'
+  // dispatchers and the drain state after every context, whose destruction
+  // ends the connections that use them.
+  ~State() {
+    for (auto& listener : listeners) listener->acceptor.reset();
+    workers.clear();
+  }
+
+  std::vector<Worker*> workerList() const {
+    std::vector<Worker*> list;
+    for (const auto& w : workers) list.push_back(w.get());
+    return list;
+  }
+  void stopAll() {
+    for (auto& w : workers) w->context.stop();
+  }
+
+  const Drain drain;
+  DrainState drainState;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Worker>> workers;  // the first runs on run()'s thread
+  std::atomic<bool> stopped{false};
+};
+
+Server::Server(Drain drain, unsigned threads) : state_(std::make_unique<State>(drain, threads)) {}
+
+Server::~Server() = default;
+
+base::Error Server::listen(std::string_view addr, Role role, Dispatcher dispatch) {
   base::Result<Listening> listening = listenTcp(addr);
   if (!listening.ok()) return listening.error;
-
-  unsigned cores = std::thread::hardware_concurrency();
-  if (cores == 0) cores = 1;
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  for (unsigned i = 0; i < cores; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
-  asio::io_context& main = *contexts[0];
-
-  // The public listener first, counted; then the further ones.
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::unique_ptr<AcceptLoop>> loops;
-  auto addLoop = [&](int fd, const Dispatcher* shared, bool counted) {
-    std::string local;
-    acceptors.push_back(adopt(main, fd, local));
-    loops.push_back(std::make_unique<AcceptLoop>(
-        AcceptLoop{acceptors.back().get(), {}, shared, std::move(local), counted, base::Error()}));
-    for (auto& c : contexts) loops.back()->contexts.push_back(c.get());
-  };
-  // Lives as long as the process: detached threads may use it to the end.
-  addLoop(listening.value.fd, new Dispatcher(std::move(dispatch)), true);
-  for (const FurtherListener& further : furtherListeners()) {
-    addLoop(further.listening.fd, further.dispatch, false);
+  auto listener = std::make_unique<Listener>();
+  listener->acceptor = adopt(state_->workers.front()->context, listening.value.fd, listener->local);
+  listener->dispatch = std::move(dispatch);
+  listener->role = role;
+  for (auto& worker : state_->workers) {
+    listener->sites.push_back({&listener->dispatch, role, &state_->drainState, &worker->idle});
   }
-  furtherListeners().clear();
-  if (drain.time.count() > 0 || drain.wait.count() > 0) {
-    enableDrain();
-    std::vector<asio::io_context*> all;
-    for (auto& c : contexts) all.push_back(c.get());
+  state_->listeners.push_back(std::move(listener));
+  return base::Error();
+}
+
+base::Error Server::run() {
+  State& s = *state_;
+  asio::io_context& main = s.workers.front()->context;
+  if (s.drainState.enabled()) {
+    std::vector<tcp::acceptor*> publicAcceptors;
+    for (auto& listener : s.listeners) {
+      if (listener->role == Role::Public) publicAcceptors.push_back(listener->acceptor.get());
+    }
     auto signals = std::make_unique<asio::signal_set>(main, SIGTERM);
-    asio::co_spawn(
-        main, drainOnSignal(std::move(signals), acceptors.front().get(), std::move(all), drain),
-        asio::detached);
+    asio::co_spawn(main,
+                   drainOnSignal(std::move(signals), std::move(publicAcceptors), s.workerList(),
+                                 &s.drainState, s.drain),
+                   asio::detached);
   }
   // Every listener is bound: connections queue from now on, so units
   // ordered after this one may start.
   base::notifyServiceManager("READY=1");
 
-  // The other threads serve until the process ends; nothing joins them.
-  for (unsigned i = 1; i < cores; ++i) {
-    asio::io_context* ctx = contexts[i].get();
-    std::thread([ctx] {
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < s.workers.size(); ++i) {
+    asio::io_context* ctx = &s.workers[i]->context;
+    threads.emplace_back([ctx] {
       auto guard = asio::make_work_guard(*ctx);
       ctx->run();
-    }).detach();
-  }
-
-  // The first loop to end ends serving.
-  for (auto& loop : loops) {
-    asio::co_spawn(main, acceptConnections(loop.get()), [&main](std::exception_ptr) {
-      if (!draining()) main.stop();
     });
   }
-  main.run();
-  base::Error result = base::Error::make("accept loop ended");
-  for (auto& loop : loops) {
-    if (!loop->result.ok()) {
-      result = loop->result;
-      break;
-    }
+  // The first loop to end ends serving, unless a drain closed it.
+  for (auto& listener : s.listeners) {
+    asio::co_spawn(main, acceptConnections(listener.get(), s.workerList(), &s.drainState),
+                   [&s](std::exception_ptr) {
+                     if (!s.drainState.draining()) s.stopAll();
+                   });
   }
-  // The contexts must outlive the detached threads: the process ends next.
-  for (auto& c : contexts) (void)c.release();
-  return result;
+  main.run();
+  s.stopAll();
+  for (std::thread& t : threads) t.join();
+
+  for (auto& listener : s.listeners) {
+    if (!listener->result.ok()) return listener->result;
+  }
+  if (s.stopped.load()) return base::Error();
+  return base::Error::make("accept loop ended");
+}
+
+void Server::stop() {
+  state_->stopped.store(true);
+  state_->stopAll();
+}
+
+bool Server::stopping() const {
+  return state_->drainState.stopping();
 }
 
 }  // namespace http

@@ -1,21 +1,25 @@
-// Serving HTTP/1.x on one TCP address.
+// Serving HTTP/1.x: one Server holds its listeners, its I/O threads and its
+// drain; nothing of it is process-wide, so two servers can run in one
+// process.
 //
-// serve() listens (address reuse on; an empty host listens on every IPv6 and
-// IPv4 address), then accepts on the calling thread and hands each connection
-// round-robin to one of one-io_context-per-core threads, the calling thread
-// running the first. Each connection is one coroutine that reads, dispatches
-// and writes its requests one after another; protocol errors and OPTIONS *
-// are answered here. Temporary accept failures are retried with a doubling
-// wait (5ms up to 1s) and a line on standard error.
+// listen() opens a TCP listener (address reuse on; an empty host listens on
+// every IPv6 and IPv4 address) with its role and dispatcher. run() accepts on
+// the calling thread and hands each connection round-robin to one of the
+// server's one-io_context-per-thread I/O threads, the calling thread running
+// the first. Each connection is one coroutine that reads, dispatches and
+// writes its requests one after another; protocol errors and OPTIONS * are
+// answered here. Temporary accept failures are retried with a doubling wait
+// (5ms up to 1s) and a line on standard error.
 //
-// serve() returns only with the error that ended serving: the listening error
-// ("listen tcp :9090: bind: address already in use") or a fatal accept error.
-// The dispatcher is called concurrently from every I/O thread.
+// Thread safety: listen() and run() from one thread, run() once; stop() and
+// stopping() from any thread. A dispatcher is called concurrently from every
+// I/O thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
@@ -28,23 +32,50 @@ namespace http {
 // Returns at once when the request was answered without waiting.
 using Dispatcher = std::function<Pending(const Request&, Response&)>;
 
+// What a listener is for. A public listener's answers go into the request
+// metrics, and a drain closes it and waits for its connections; an admin
+// listener's do neither, so probes are answered through a drain.
+enum class Role { Public, Admin };
+
 // What SIGTERM does (http/drain.h). Both zero: it ends the process at once.
-// Otherwise /ready turns 503 and serving goes on for wait, then the public
-// listener's connections drain for at most time before the process ends.
+// Otherwise stopping() turns true and serving goes on for wait, then the
+// public listeners' connections drain for at most time before the process
+// ends as SIGTERM would.
 struct Drain {
   std::chrono::milliseconds wait{0};
   std::chrono::milliseconds time{0};
 };
 
-base::Error serve(std::string_view addr, Dispatcher dispatch, Drain drain = {});
+class Server {
+ public:
+  // threads: I/O threads, each with an io_context of its own; 0 for one per
+  // core.
+  explicit Server(Drain drain = {}, unsigned threads = 0);
+  // After run() returned, or before it ran.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-// A further listener for the next serve() call: listens on addr at once (so
-// a bad address or a port in use is reported here, before serving starts),
-// and once serve() runs, accepts on the same threads and serves each
-// connection the same way, with its own dispatcher. Its answers are left
-// out of the request metrics, which count the public listener alone. Call
-// from the thread that then calls serve(), before it. Serving ends, with the
-// error, if this listener's accepting fails as serve()'s would end.
-base::Error listenAlso(std::string_view addr, Dispatcher dispatch);
+  // Listens on addr at once, so a bad address or a port in use is reported
+  // here, before serving: "listen tcp :9090: bind: address already in use".
+  // Call before run().
+  base::Error listen(std::string_view addr, Role role, Dispatcher dispatch);
+
+  // Serves every listener until stop() (then returns no error) or until one
+  // listener's accepting fails for good (then returns that error, and the
+  // others stop too). Tells the service manager READY=1 once it accepts.
+  base::Error run();
+
+  // Makes run() return soon. Connections still open are cut off when the
+  // server is destroyed, which also closes its listeners.
+  void stop();
+
+  // Whether SIGTERM has come and a drain is under way (see Drain).
+  bool stopping() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace http

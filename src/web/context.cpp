@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "base/freed_memory.h"
 #include "base/json_writer.h"
+#include "base/memory_policy.h"
 #include "web/debug_log.h"
 
 namespace web {
@@ -87,8 +87,10 @@ Pending Context::json(int status, base::JsonWriter& document) {
 }
 
 boost::asio::awaitable<void> Context::writeJson(std::string text) {
-  base::Error err = co_await response_.write(text);
-  base::keepLargeBuffer(std::move(text), co_await boost::asio::this_coro::executor);
+  // A large answer's buffer is kept for the next one when this ends.
+  auto executor = co_await boost::asio::this_coro::executor;
+  base::KeptBuffer buffer(std::move(text), executor);
+  base::Error err = co_await response_.write(buffer.text());
   if (!err.ok()) {
     recordError(std::move(err));
     abort();

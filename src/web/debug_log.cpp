@@ -24,4 +24,14 @@ void debugPrintError(std::string_view text) {
   if (debugMode()) base::writeStderr(debugLine(text));
 }
 
+void debugListening(std::string_view addr) {
+  // Every peer counts as a trusted proxy: the client address only feeds the
+  // access log.
+  debugPrint(
+      "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
+      "See docs/operations.md, \"Client addresses\", for what the access log's address column "
+      "shows.");
+  debugPrint("Listening and serving HTTP on " + std::string(addr) + "\n");
+}
+
 }  // namespace web

@@ -9,4 +9,8 @@ namespace web {
 void debugPrint(std::string_view text);       // standard output
 void debugPrintError(std::string_view text);  // standard error
 
+// Before the public listener binds to addr: the trusted-proxies warning and
+// "Listening and serving HTTP on addr".
+void debugListening(std::string_view addr);
+
 }  // namespace web

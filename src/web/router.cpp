@@ -64,18 +64,8 @@ void Router::addRoute(std::string fullPath, HandlerChain chain, std::string_view
   routes_.push_back(Route{std::move(fullPath), std::move(chain), id});
 }
 
-base::Error Router::run(std::string_view addr, http::Drain drain) {
-  // Every peer counts as a trusted proxy: the client address only feeds the
-  // access log.
-  debugPrint(
-      "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
-      "See the README, \"Client addresses\", for what the access log's address column shows.");
-  debugPrint(fmt::format("Listening and serving HTTP on {}\n", addr));
-  base::Error err = http::serve(
-      addr, [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); },
-      drain);
-  if (!err.ok()) debugPrintError("[ERROR] " + err.text() + "\n");
-  return err;
+http::Dispatcher Router::dispatcher() const {
+  return [this](const http::Request& req, http::Response& resp) { return dispatch(req, resp); };
 }
 
 namespace {

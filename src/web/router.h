@@ -1,20 +1,18 @@
 // The router: GET routes on a tree of path segments, a middleware list, the
-// not-found answer and the trailing-slash redirect, and serving.
+// not-found answer and the trailing-slash redirect.
 //
-// Built once during start-up (use, group, GET) and read-only once run()
+// Built once during start-up (use, group, GET) and read-only once serving
 // starts, so any number of connections dispatch through it at once without
-// locks. In debug mode creation, registration and run write their debug
-// lines to standard output.
+// locks. In debug mode creation and registration write their debug lines to
+// standard output.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/server.h"
@@ -56,9 +54,8 @@ class Router {
   RouterGroup group(std::string prefix);
   void GET(std::string_view path, Handler handler, std::string_view name);
 
-  // Listens on addr and serves until serving fails; returns that error.
-  // drain: see http::serve.
-  base::Error run(std::string_view addr, http::Drain drain = {});
+  // dispatch() for a listener of http::Server; the router outlives it.
+  http::Dispatcher dispatcher() const;
 
   // One request, start to end of the router's part: matched chain,
   // trailing-slash redirect or not-found answer. Returns at once unless a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/service_handlers.h"
+#include "http/server.h"
 #include "support/http_client.h"
 #include "support/serve_router.h"
 #include "web/router.h"
@@ -103,6 +104,86 @@ TEST(HttpServer, ALongAnswerWaitsForItsReaderWithoutHoldingUpOthers) {
   ASSERT_TRUE(big.complete);
   EXPECT_TRUE(big.chunked);
   EXPECT_TRUE(big.body == bigBody()) << "got " << big.body.size() << " bytes";
+}
+
+// Answers every request with name, whatever it asked for.
+http::Dispatcher answering(std::string name) {
+  return [name](const http::Request&, http::Response& resp) -> http::Pending {
+    if (!resp.buffer(name)) ADD_FAILURE() << "a short body did not fit";
+    return {};
+  };
+}
+
+// A server with a public and an admin listener, run on a thread of its own.
+struct RunningServer {
+  explicit RunningServer(const std::string& name) : server(http::Drain{}, 2) {
+    EXPECT_TRUE(server
+                    .listen("127.0.0.1:" + std::to_string(publicPort), http::Role::Public,
+                            answering(name + "-public"))
+                    .ok());
+    EXPECT_TRUE(server
+                    .listen("127.0.0.1:" + std::to_string(adminPort), http::Role::Admin,
+                            answering(name + "-admin"))
+                    .ok());
+    thread = std::thread([this] { result = server.run(); });
+  }
+  // Returns once run() has.
+  void stop() {
+    server.stop();
+    thread.join();
+  }
+
+  const uint16_t publicPort = freePort();
+  const uint16_t adminPort = freePort();
+  http::Server server;
+  base::Error result = base::Error::make("still running");
+  std::thread thread;
+};
+
+// Servers share nothing: two in one process answer on their own listeners
+// with their own dispatchers at the same time, and one stops and goes away
+// while the other serves on.
+TEST(HttpServer, TwoServersInOneProcessServeAndStopApart) {
+  auto a = std::make_unique<RunningServer>("a");
+  RunningServer b("b");
+  const struct {
+    uint16_t port;
+    std::string body;
+  } listeners[] = {{a->publicPort, "a-public"},
+                   {a->adminPort, "a-admin"},
+                   {b.publicPort, "b-public"},
+                   {b.adminPort, "b-admin"}};
+  for (const auto& l : listeners) {
+    ASSERT_TRUE(waitUntilListening(l.port, std::chrono::seconds(10))) << l.body;
+  }
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (const auto& l : listeners) {
+    clients.emplace_back([&wrong, l] {
+      HttpClient c(l.port);
+      for (int i = 0; i < 100; ++i) {
+        if (c.roundTrip("GET /any HTTP/1.1\r\nHost: t\r\n\r\n").body != l.body) ++wrong;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // A kept-alive connection to a is open when it stops: it ends with a.
+  HttpClient idle(a->publicPort);
+  EXPECT_EQ(idle.roundTrip("GET / HTTP/1.1\r\nHost: t\r\n\r\n").body, "a-public");
+  a->stop();
+  EXPECT_TRUE(a->result.ok()) << a->result.text();
+  const uint16_t aPort = a->publicPort;
+  a.reset();
+  EXPECT_FALSE(idle.roundTrip("GET / HTTP/1.1\r\nHost: t\r\n\r\n").complete);
+  EXPECT_FALSE(waitUntilListening(aPort, std::chrono::milliseconds(200)));
+
+  HttpClient c(b.publicPort);
+  EXPECT_EQ(c.roundTrip("GET / HTTP/1.1\r\nHost: t\r\n\r\n").body, "b-public");
+  b.stop();
+  EXPECT_TRUE(b.result.ok()) << b.result.text();
 }
 
 }  // namespace

@@ -540,10 +540,16 @@ TEST_F(DbTest, RowsLargerThanTheLargestPacketSentAreRead) {
   ASSERT_EQ(l.ids.size(), 2u);
   EXPECT_EQ(l.ids[1] == big ? l.ids[0] : l.ids[1], "a");
   EXPECT_TRUE(l.ids[0] == big || l.ids[1] == big);
+  // A connection whose read buffer the big row grew is closed when handed
+  // back, rather than kept idle at that size.
+  EXPECT_EQ(db_->pool().idleCount(), 0u);
   db::Endpoint e;
   base::Error error = runTask(io_, db::findEndpoint(*db_, e, "id LIKE ?", "big%"));
   EXPECT_TRUE(error.ok()) << error.text();
   EXPECT_TRUE(e.ID == big) << e.ID.size();
+  EXPECT_EQ(db_->pool().idleCount(), 0u);
+  error = runTask(io_, db::findEndpoint(*db_, e, "id = ?", "a"));
+  EXPECT_TRUE(error.ok()) << error.text();
   EXPECT_EQ(db_->pool().idleCount(), 1u);
 }
 

@@ -34,7 +34,8 @@ TEST(HttpStartup, DebugLinesInOrder) {
       "[API-debug] GET    /health                   --> healthCheck (3 handlers)\n"
       "[API-debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set "
       "a value.\n"
-      "See the README, \"Client addresses\", for what the access log's address column shows.\n"
+      "See docs/operations.md, \"Client addresses\", for what the access log's address column "
+      "shows.\n"
       "[API-debug] Listening and serving HTTP on " +
       addr + "\n";
   size_t at = out.find("[API-debug] [WARNING] Running");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "http/server.h"
 #include "support/http_client.h"
 #include "support/http_service.h"
 #include "web/context.h"
@@ -71,7 +72,8 @@ HttpService routerService(web::RunMode mode) {
     router.GET("/ok", okHandler, "okHandler");
     router.GET("/plain", plainFailure, "plainFailure");
     router.GET("/waited", failureAfterAWait, "failureAfterAWait");
-    router.run(address);
+    http::Server server;
+    if (server.listen(address, http::Role::Public, router.dispatcher()).ok()) server.run();
   });
 }
 

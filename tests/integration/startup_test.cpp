@@ -7,20 +7,11 @@
 #include <regex>
 #include <string>
 
+#include "cli/options.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-const std::string kUsageBody =
-    " [options]\n"
-    "\n"
-    "  -config string\n"
-    "    \tconfig file path\n"
-    "  -debug\n"
-    "    \trun in debug mode (default release)\n"
-    "  -version\n"
-    "    \tprint version and exit\n";
 
 class Startup : public ::testing::Test {
  protected:
@@ -66,7 +57,8 @@ TEST_F(Startup, HelpPrintsTheUsageWithTheProgramPathAsGiven) {
     ProcessResult r = runProcess({"./endpoints-api", flag}, {}, dir);
     EXPECT_EQ(r.exitCode, 0) << flag;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: ./endpoints-api" + kUsageBody);
+    // The text itself is pinned by cli/options_test.cpp.
+    EXPECT_EQ(r.err, cli::usageText("./endpoints-api"));
   }
 }
 
@@ -88,7 +80,7 @@ TEST_F(Startup, OptionErrorsPrintMessageThenUsageAndExit2) {
     ProcessResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.message + "\nUsage: " + apiBinary() + kUsageBody);
+    EXPECT_EQ(r.err, c.message + "\n" + cli::usageText(apiBinary()));
   }
 }
 

@@ -4,8 +4,8 @@
 //   HttpService s;                          // the built binary over a test schema
 //   HttpService s(configPath, port, {"-debug"});  // over a configuration of the test's
 //   HttpService s(HttpService::InChild{}, [](const std::string& addr) {
-//     Router r; ...; r.run(addr);           // a router built by the test, in a
-//   });                                     // forked copy of the test process
+//     Router r; ...; Server s; s.listen(addr, ...); s.run();  // a router built by
+//   });                                     // the test, in a forked copy of the test process
 //   ASSERT_TRUE(s.ready()) << s.process().errSoFar();
 //   HttpResponse r = s.get("/health");
 #pragma once

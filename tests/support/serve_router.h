@@ -12,13 +12,17 @@
 #include <string>
 #include <thread>
 
+#include "http/server.h"
 #include "support/http_client.h"
 #include "web/router.h"
 
 inline uint16_t serveInBackground(web::Router& router) {
   uint16_t port = freePort();
   std::thread([&router, port] {
-    base::Error err = router.run("127.0.0.1:" + std::to_string(port));
+    http::Server server;
+    base::Error err =
+        server.listen("127.0.0.1:" + std::to_string(port), http::Role::Public, router.dispatcher());
+    if (err.ok()) err = server.run();
     ADD_FAILURE() << "serving ended: " << err.text();
   }).detach();
   if (!waitUntilListening(port, std::chrono::seconds(10))) {
