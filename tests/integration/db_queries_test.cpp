@@ -547,7 +547,9 @@ TEST_F(DbTest, RowsLargerThanTheLargestPacketSentAreRead) {
   base::Error error = runTask(io_, db::findEndpoint(*db_, e, "id LIKE ?", "big%"));
   EXPECT_TRUE(error.ok()) << error.text();
   EXPECT_TRUE(e.ID == big) << e.ID.size();
-  EXPECT_EQ(db_->pool().idleCount(), 0u);
+  // The lookup reads its rows into a buffer of its own, gone with it: its
+  // connection stays.
+  EXPECT_EQ(db_->pool().idleCount(), 1u);
   error = runTask(io_, db::findEndpoint(*db_, e, "id = ?", "a"));
   EXPECT_TRUE(error.ok()) << error.text();
   EXPECT_EQ(db_->pool().idleCount(), 1u);
