@@ -69,6 +69,8 @@ void initLibrary() {
   });
 }
 
+constexpr std::string_view kSetNames = "SET NAMES utf8mb4";
+
 struct Resolved {
   boost::system::error_code ec;
   asio::ip::tcp::resolver::results_type results;

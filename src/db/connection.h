@@ -59,9 +59,10 @@ class Connection {
 
   // Looks the host up, connects, authenticates and sends "SET NAMES
   // utf8mb4", whose answer is read with the first statement's; the
-  // connection comes back bound to the calling task's executor. Addresses are tried in turn while
-  // they refuse or cannot be reached; the first such failure is the one reported. With TLS, the
-  // connection is encrypted or not made at all.
+  // connection comes back bound to the calling task's executor. Addresses
+  // are tried in turn while they refuse or cannot be reached; the first
+  // such failure is the one reported. With TLS, the connection is encrypted
+  // or not made at all.
   static boost::asio::awaitable<base::Result<std::unique_ptr<Connection>>> open(
       const ConnectTarget& target);
 
@@ -163,9 +164,9 @@ class Connection {
   // Commands the library cannot pipeline (db/pipelined_statement.h) go
   // straight onto the library's socket while the library is idle between
   // calls, so it never sees them: sendRaw writes all of bytes, receiveRaw
-  // takes what the server sent next. Both wait as the
-  // library's calls do (deadline, TLS link); a failure breaks the
-  // connection and reads as the library's would.
+  // takes what the server sent next. Both wait as the library's calls do
+  // (deadline, TLS link); a failure breaks the connection and reads as the
+  // library's would.
   boost::asio::awaitable<base::Error> sendRaw(
       std::string_view bytes, std::source_location where = std::source_location::current());
   // Fills the front of into with what the server sent next (at least one
@@ -241,7 +242,5 @@ class Connection {
   bool linkFailureNoted_ = false;
   bool owesSetNames_ = false;
 };
-
-inline constexpr std::string_view kSetNames = "SET NAMES utf8mb4";
 
 }  // namespace db
