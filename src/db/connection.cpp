@@ -402,7 +402,9 @@ asio::awaitable<base::Error> Connection::sendQuery(std::string_view sql, bool& r
   MYSQL* m = mysql_;
   rows = false;
   if (base::Error tooLarge = checkSendSize(1 + sql.size()); !tooLarge.ok()) co_return tooLarge;
-  if (base::Error unsettled = co_await settle(where); !unsettled.ok()) co_return unsettled;
+  if (owesSetNames_) {
+    if (base::Error unsettled = co_await settle(where); !unsettled.ok()) co_return unsettled;
+  }
   int failed = 0;
   int status = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   co_await drive(status, [&](int ready) { return mysql_real_query_cont(&failed, m, ready); });
@@ -474,7 +476,9 @@ asio::awaitable<base::Error> Connection::queryText(std::string_view sql, std::st
 }
 
 asio::awaitable<base::Error> Connection::ping(std::source_location where) {
-  if (base::Error unsettled = co_await settle(where); !unsettled.ok()) co_return unsettled;
+  if (owesSetNames_) {
+    if (base::Error unsettled = co_await settle(where); !unsettled.ok()) co_return unsettled;
+  }
   MYSQL* m = mysql_;
   int failed = 0;
   int status = mysql_ping_start(&failed, m);

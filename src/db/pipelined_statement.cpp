@@ -14,24 +14,26 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kReadChunk = 4 * 1024;
 
 // The server's answers in the order they come off the socket.
 class Answers {
  public:
   Answers(Connection& c, std::source_location where) : c_(c), where_(where) {}
 
-  asio::awaitable<base::Error> next(std::string_view& payload) {
-    for (;;) {
-      if (std::optional<std::string_view> p = in_.next()) {
-        payload = *p;
-        co_return base::Error();
-      }
-      size_t received = 0;
-      base::Error error = co_await c_.receiveRaw(in_.space(kReadChunk), received, where_);
-      if (!error.ok()) co_return error;
-      in_.commit(received);
-    }
+  // The next answer if it is in hand: usually all of them come in one or
+  // two reads, so a coroutine is entered only to wait for more (receive).
+  bool take(std::string_view& payload) {
+    std::optional<std::string_view> p = in_.next();
+    if (p) payload = *p;
+    return p.has_value();
+  }
+
+  asio::awaitable<base::Error> receive() {
+    size_t received = 0;
+    base::Error error = co_await c_.receiveRaw(in_.space(kReadChunk), received, where_);
+    if (error.ok()) in_.commit(received);
+    co_return error;
   }
 
   // Where the stream stands is unknown: the connection cannot be reused.
@@ -50,13 +52,17 @@ class Answers {
     if (into != nullptr) into->clear();
     std::string_view p;
     for (size_t i = 0; i < count; ++i) {
-      if (base::Error error = co_await next(p); !error.ok()) co_return error;
+      while (!take(p)) {
+        if (base::Error error = co_await receive(); !error.ok()) co_return error;
+      }
       std::optional<wire::Column> column = wire::parseColumn(p);
       if (!column) co_return malformed();
       if (into != nullptr) into->push_back(std::move(*column));
     }
     if (count == 0) co_return base::Error();
-    if (base::Error error = co_await next(p); !error.ok()) co_return error;
+    while (!take(p)) {
+      if (base::Error error = co_await receive(); !error.ok()) co_return error;
+    }
     if (!wire::isEnd(p)) co_return malformed();
     co_return base::Error();
   }
@@ -68,7 +74,9 @@ class Answers {
   asio::awaitable<base::Error> readResult(std::vector<wire::Column>& columns,
                                           const BinaryRowVisitor* onRow) {
     std::string_view p;
-    if (base::Error error = co_await next(p); !error.ok()) co_return error;
+    while (!take(p)) {
+      if (base::Error error = co_await receive(); !error.ok()) co_return error;
+    }
     if (wire::isError(p)) co_return serverError(p);
     if (!p.empty() && p[0] == '\0') co_return base::Error();
     std::optional<wire::ResultHead> head = wire::parseResultHead(p);
@@ -80,12 +88,16 @@ class Answers {
     } else {
       // Left out, the definitions still have their end.
       if (head->columns != columns.size()) co_return malformed();
-      if (base::Error error = co_await next(p); !error.ok()) co_return error;
+      while (!take(p)) {
+        if (base::Error error = co_await receive(); !error.ok()) co_return error;
+      }
       if (!wire::isEnd(p)) co_return malformed();
     }
     std::vector<std::optional<std::string_view>> values;
     for (;;) {
-      if (base::Error error = co_await next(p); !error.ok()) co_return error;
+      while (!take(p)) {
+        if (base::Error error = co_await receive(); !error.ok()) co_return error;
+      }
       if (wire::isEnd(p)) co_return base::Error();
       if (wire::isError(p)) co_return serverError(p);
       if (!wire::parseRow(p, columns, values)) co_return malformed();
@@ -120,11 +132,15 @@ asio::awaitable<base::Error> runPipelined(Connection& c, std::string_view sql,
 
   Answers answers(c, where);
   std::string_view p;
-  if (base::Error error = co_await answers.next(p); !error.ok()) co_return error;
+  while (!answers.take(p)) {
+    if (base::Error error = co_await answers.receive(); !error.ok()) co_return error;
+  }
   if (owed) {
     // Failed, it leaves the connection broken, the rest unread.
     if (base::Error error = c.setNamesAnswer(p, where); !error.ok()) co_return error;
-    if (base::Error error = co_await answers.next(p); !error.ok()) co_return error;
+    while (!answers.take(p)) {
+      if (base::Error error = co_await answers.receive(); !error.ok()) co_return error;
+    }
   }
   std::vector<wire::Column> columns;
   if (wire::isError(p)) {

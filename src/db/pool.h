@@ -100,7 +100,7 @@ class Pool {
     }
     if (!thrown) {
       // A step that never reached the server leaves SET NAMES unanswered.
-      co_await c->settle();
+      if (c->owesSetNames()) co_await c->settle();
       co_await c->flushPending();
     }
     c->clearDeadline();

@@ -39,8 +39,9 @@ asio::awaitable<base::Error> Statement::prepare(std::string_view sql, std::sourc
   if (base::Error tooLarge = connection_.checkSendSize(1 + sql.size()); !tooLarge.ok()) {
     co_return tooLarge;
   }
-  if (base::Error unsettled = co_await connection_.settle(where); !unsettled.ok()) {
-    co_return unsettled;
+  if (connection_.owesSetNames()) {
+    base::Error unsettled = co_await connection_.settle(where);
+    if (!unsettled.ok()) co_return unsettled;
   }
   MYSQL_STMT* s = stmt_;
   int failed = 0;
