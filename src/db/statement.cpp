@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "db/statement_wire.h"
+
 namespace db {
 
 namespace asio = boost::asio;
@@ -18,25 +20,10 @@ Statement::~Statement() {
   connection_.abandon(stmt_);
 }
 
-namespace {
-
-// The execute command's payload: command, statement id, flags, iteration
-// count, NULL bitmap, the new-types flag, two type bytes per argument, then
-// each value with its length-encoded size.
-size_t executePayload(std::span<const std::string_view> args) {
-  size_t size = 1 + 4 + 1 + 4 + (args.size() + 7) / 8 + 1 + 2 * args.size();
-  for (std::string_view a : args) {
-    size_t n = a.size();
-    size += n + (n < 251 ? 1 : n < (1u << 16) ? 3 : n < (1u << 24) ? 4 : 9);
-  }
-  return size;
-}
-
-}  // namespace
-
 asio::awaitable<base::Error> Statement::prepare(std::string_view sql, std::source_location where) {
   if (stmt_ == nullptr) co_return connection_.lastError(where);
-  if (base::Error tooLarge = connection_.checkSendSize(1 + sql.size()); !tooLarge.ok()) {
+  if (base::Error tooLarge = connection_.checkSendSize(wire::preparePayloadSize(sql));
+      !tooLarge.ok()) {
     co_return tooLarge;
   }
   if (connection_.owesSetNames()) {
@@ -59,7 +46,8 @@ asio::awaitable<base::Error> Statement::execute(std::span<const std::string_view
   if (args.size() > kMaxArgs || args.size() != mysql_stmt_param_count(s)) {
     co_return base::Error::make("statement arguments do not match its placeholders");
   }
-  if (base::Error tooLarge = connection_.checkSendSize(executePayload(args)); !tooLarge.ok()) {
+  if (base::Error tooLarge = connection_.checkSendSize(wire::executePayloadSize(args));
+      !tooLarge.ok()) {
     co_return tooLarge;
   }
   // Read by the library until the execute has been sent.

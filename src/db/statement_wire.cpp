@@ -44,22 +44,43 @@ size_t lengthSize(uint64_t n) {
   return n < 251 ? 1 : n < (1u << 16) ? 3 : n < (1u << 24) ? 4 : 9;
 }
 
-// Frames a payload built after a 4-byte placeholder at start: split into
-// parts of at most 16 MiB - 1, each with its header, sequence from 0.
+// Frames a payload built after a 4-byte placeholder at start: the header
+// written in place, or, from 16 MiB - 1 on, the payload split into parts of
+// at most that, each with its header, sequence from 0.
 void frame(std::string& out, size_t start) {
+  size_t size = out.size() - start - 4;
+  auto header = [](char* at, size_t part, uint8_t seq) {
+    at[0] = static_cast<char>(part & 0xFF);
+    at[1] = static_cast<char>((part >> 8) & 0xFF);
+    at[2] = static_cast<char>(part >> 16);
+    at[3] = static_cast<char>(seq);
+  };
+  if (size < kMaxPart) {
+    header(&out[start], size, 0);
+    return;
+  }
   std::string payload = out.substr(start + 4);
   out.resize(start);
   uint8_t seq = 0;
   size_t pos = 0;
   for (;;) {
     size_t part = std::min(kMaxPart, payload.size() - pos);
-    put16(out, part & 0xFFFF);
-    out += static_cast<char>(part >> 16);
-    out += static_cast<char>(seq++);
+    char head[4];
+    header(head, part, seq++);
+    out.append(head, 4);
     out.append(payload, pos, part);
     pos += part;
     if (part < kMaxPart) return;
   }
+}
+
+// A command whose payload is its byte and a text.
+void appendText(std::string& out, uint8_t command, std::string_view text) {
+  size_t start = out.size();
+  out.append(4, '\0');
+  out += static_cast<char>(command);
+  out += text;
+  frame(out, start);
 }
 
 uint64_t little(std::string_view b, size_t pos, size_t n) {
@@ -171,11 +192,7 @@ std::optional<std::string> durationText(const Column& column, std::string_view b
 }  // namespace
 
 void appendPrepare(std::string& out, std::string_view sql) {
-  size_t start = out.size();
-  out.append(4, '\0');
-  out += static_cast<char>(kComStmtPrepare);
-  out += sql;
-  frame(out, start);
+  appendText(out, kComStmtPrepare, sql);
 }
 
 void appendExecute(std::string& out, uint32_t statement, std::span<const std::string_view> args) {
@@ -209,11 +226,7 @@ void appendClose(std::string& out, uint32_t statement) {
 }
 
 void appendQuery(std::string& out, std::string_view sql) {
-  size_t start = out.size();
-  out.append(4, '\0');
-  out += static_cast<char>(kComQuery);
-  out += sql;
-  frame(out, start);
+  appendText(out, kComQuery, sql);
 }
 
 size_t preparePayloadSize(std::string_view sql) {
