@@ -362,7 +362,10 @@ TEST_F(DbTest, ALookupWaitsForOneAnswerOnAnOpenConnection) {
 TEST_F(DbTest, ANewConnectionsFirstLookupWaitsThreeTimes) {
   testdb::Schema schema;
   schema.insertIds({"a"});
-  testsupport::RecordingRelay relay(static_cast<uint16_t>(std::stoi(testdb::port())));
+  // The server's answers held a while: what the client sends without
+  // waiting is recorded before the answer, however fast the server is.
+  testsupport::RecordingRelay relay(static_cast<uint16_t>(std::stoi(testdb::port())),
+                                    std::chrono::milliseconds(50));
   auto opened = db::setupDB(db::DatabaseSettings{"127.0.0.1", std::to_string(relay.port()),
                                                  schema.user(), schema.password(), schema.name()});
   ASSERT_TRUE(opened.ok()) << opened.error.text();

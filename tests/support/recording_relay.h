@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,7 +23,12 @@ class RecordingRelay {
     std::string bytes;
   };
 
-  explicit RecordingRelay(uint16_t serverPort);
+  // holdServer: how long each of the server's chunks is held before it is
+  // passed on (and recorded), so that what a client sends without waiting
+  // for an answer is recorded before that answer however fast the server
+  // is; zero passes chunks on at once.
+  explicit RecordingRelay(uint16_t serverPort,
+                          std::chrono::milliseconds holdServer = std::chrono::milliseconds(0));
   ~RecordingRelay();
   RecordingRelay(const RecordingRelay&) = delete;
   RecordingRelay& operator=(const RecordingRelay&) = delete;
@@ -35,6 +41,7 @@ class RecordingRelay {
   void run();
 
   uint16_t serverPort_;
+  std::chrono::milliseconds holdServer_;
   uint16_t port_ = 0;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
