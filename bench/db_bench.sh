@@ -203,11 +203,17 @@ printf "  %-13s" direct; row lookup2 direct:lookup
 printf "  service / direct %s (target >= 0.6)\n" \
   "$(ratio "$(col 1 "$work/lookup2.service")" "$(median <"$work/lookup2.direct:lookup")")"
 
-round list2 /api/v1/endpoints 2 service peer_cached
+round list2 /api/v1/endpoints 2 service peer_cached direct:list
 echo "2b. list of 100 rows, 2 connections:"
 for t in service peer_cached; do printf "  %-13s" "$t"; row list2 "$t"; done
-printf "  service / peer cached %s\n" \
-  "$(ratio "$(col 1 "$work/list2.service")" "$(col 1 "$work/list2.peer_cached")")"
+printf "  %-13s" direct; row list2 direct:list
+# Two connections each wait for their answer, so the rate is 2 / latency:
+# direct / peer is what service / peer would be if the HTTP hop and the
+# service took no time at all.
+printf "  service / peer cached %s (target >= 1.3); direct / peer cached %s; service / direct %s\n" \
+  "$(ratio "$(col 1 "$work/list2.service")" "$(col 1 "$work/list2.peer_cached")")" \
+  "$(ratio "$(median <"$work/list2.direct:list")" "$(col 1 "$work/list2.peer_cached")")" \
+  "$(ratio "$(col 1 "$work/list2.service")" "$(median <"$work/list2.direct:list")")"
 
 round list_big /api/v1/endpoints 2 service_big peer_big direct:list
 echo "3. list of 10,000 rows, 2 connections:"
