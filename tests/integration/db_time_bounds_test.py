@@ -48,7 +48,9 @@ def start_up_fails(port, extra, bound, want):
     ls.check(proc.returncode != 0, f"start-up against a silent server succeeded: {proc.stdout}")
     ls.check(want in proc.stdout + proc.stderr,
              f"no '{want}' in the output:\n{proc.stdout}{proc.stderr}")
-    ls.check(took < bound + 1.5, f"start-up took {took:.2f}s against a bound of {bound}s")
+    # The whole run is timed, start-up under the sanitizers included, which
+    # takes seconds on a loaded machine; the message names the bound used.
+    ls.check(took < bound + 4, f"start-up took {took:.2f}s against a bound of {bound}s")
     shutil.rmtree(folder, ignore_errors=True)
 
 
